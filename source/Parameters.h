@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Parameter IDs are part of the host contract: hosts key automation and saved sessions by them.
+extern const juce::String thresholdID;
+extern const juce::String thresholdName;
+extern const juce::String gainID;
+extern const juce::String gainName;
+extern const juce::String airID;
+extern const juce::String airName;
+
+namespace tessel
+{
+// Host text shared by all three parameters.
+juce::String parameterValueToText (float value, int maximumLength);
+float parameterTextToValue (const juce::String& text);
+} // namespace tessel

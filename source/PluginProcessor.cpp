@@ -1,0 +1,368 @@
+#include "PluginProcessor.h"
+
+#include "ChainMath.h"
+
+#include <cmath>
+
+namespace
+{
+namespace chain = tessel::chain;
+
+constexpr float airShelfFrequency = 8000.0f;
+constexpr float airShelfQ = 0.707f;
+constexpr float airShelfMaxGainDb = 2.0f;
+// Linear gain of the full +2 dB of air: the scale on which Air moves are judged for a redesign.
+constexpr float airFullScaleGain = 1.25892541f;
+constexpr float airRedesignTolerance = 0.01f;
+
+constexpr float highPassFrequency = 80.0f;
+constexpr float peak2kFrequency = 2000.0f;
+constexpr float peak2kQ = 1.5f;
+constexpr float peak2kGainDb = 6.0f;
+constexpr float peak7kFrequency = 7000.0f;
+constexpr float peak7kQ = 3.0f;
+constexpr float peak7kGainDb = -4.0f;
+
+constexpr float compressorReleaseSeconds = 0.33f;
+constexpr float limiterReleaseSeconds = 0.001f;
+
+using CoefficientArray = std::array<float, 6>;
+using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+
+// A second-order pass-through: keeps the filter's memory size the same as the real designs.
+constexpr CoefficientArray identityDesign { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+
+// A design frequency at or above Nyquist has no valid bilinear design and would blow up the
+// filter; such a filter passes the signal unchanged instead.
+template <typename Design>
+CoefficientArray designBelowNyquist (float sampleRate, float frequency, Design&& design)
+{
+    if (frequency < 0.5f * sampleRate)
+        return design();
+
+    return identityDesign;
+}
+
+CoefficientArray makeAirShelf (float sampleRate, float air)
+{
+    const auto gain = juce::Decibels::decibelsToGain ((air / 100.0f) * airShelfMaxGainDb);
+    return designBelowNyquist (sampleRate, airShelfFrequency, [&]
+                               { return ArrayCoefficients::makeHighShelf (sampleRate, airShelfFrequency, airShelfQ, gain); });
+}
+
+// Rate-dependent look-ahead; one value serves both the delay and the reported latency so the two
+// can never disagree.
+int lookaheadForRate (double sampleRate)
+{
+    const auto samples = sampleRate * TesselAudioProcessor::lookaheadSeconds;
+
+    if (! (samples > 0.0))
+        return 0;
+
+    return juce::roundToInt (std::min (samples, 1.0e6));
+}
+
+} // namespace
+
+//==============================================================================
+TesselAudioProcessor::ChannelState::ChannelState()
+{
+    lookaheadDelay.setMaximumDelayInSamples (defaultMaximumDelaySamples);
+}
+
+void TesselAudioProcessor::ChannelState::clear()
+{
+    compressorEnvelope = 1.0f;
+    limiterEnvelope = 1.0f;
+    lookaheadDelay.reset();
+    airFilter.reset();
+    detectorHighPass.reset();
+    detectorPeak2k.reset();
+    detectorPeak7k.reset();
+}
+
+//==============================================================================
+TesselAudioProcessor::TesselAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      thresholdValue (*apvts.getRawParameterValue (thresholdID)),
+      gainValue (*apvts.getRawParameterValue (gainID)),
+      airValue (*apvts.getRawParameterValue (airID)),
+      airCoefficients (new Coefficients (identityDesign)),
+      highPassCoefficients (new Coefficients (identityDesign)),
+      peak2kCoefficients (new Coefficients (identityDesign)),
+      peak7kCoefficients (new Coefficients (identityDesign))
+{
+}
+
+TesselAudioProcessor::~TesselAudioProcessor() = default;
+
+const juce::String TesselAudioProcessor::getName() const { return "Tessel Lead Compressor"; }
+
+juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::createParameterLayout()
+{
+    const auto attributes = juce::AudioParameterFloatAttributes()
+                                .withLabel ({})
+                                .withCategory (juce::AudioProcessorParameter::genericParameter)
+                                .withAutomatable (true)
+                                .withMeta (false)
+                                .withStringFromValueFunction (tessel::parameterValueToText)
+                                .withValueFromStringFunction (tessel::parameterTextToValue);
+
+    constexpr float interval = 0.01f;
+    constexpr float defaultValue = 0.0f;
+    const juce::NormalisableRange<float> decibelRange { -36.0f, 0.0f, interval, 1.0f, false };
+    const juce::NormalisableRange<float> percentRange { 0.0f, 100.0f, interval, 1.0f, false };
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+    parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { thresholdID, 1 }, thresholdName, decibelRange, defaultValue, attributes));
+    parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { gainID, 1 }, gainName, decibelRange, defaultValue, attributes));
+    parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { airID, 1 }, airName, percentRange, defaultValue, attributes));
+
+    return { parameters.begin(), parameters.end() };
+}
+
+//==============================================================================
+void TesselAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    currentSampleRate = static_cast<float> (sampleRate);
+    channelStates.resize (static_cast<size_t> (getTotalNumInputChannels()));
+
+    lookaheadSamples = lookaheadForRate (sampleRate);
+
+    // Sized here, never on the audio thread; rates above 256 kHz need more than the default.
+    const auto maximumDelay = std::max (defaultMaximumDelaySamples, lookaheadSamples);
+    const juce::dsp::ProcessSpec spec { sampleRate > 0.0 ? sampleRate : 44100.0,
+                                        static_cast<juce::uint32> (std::max (1, samplesPerBlock)),
+                                        1 };
+
+    updateAirFilterCoefficients();
+
+    const auto rate = currentSampleRate;
+    *highPassCoefficients = designBelowNyquist (rate, highPassFrequency, [rate]
+                                                { return ArrayCoefficients::makeHighPass (rate, highPassFrequency); });
+    *peak2kCoefficients = designBelowNyquist (rate, peak2kFrequency, [rate]
+                                              { return ArrayCoefficients::makePeakFilter (rate, peak2kFrequency, peak2kQ, juce::Decibels::decibelsToGain (peak2kGainDb)); });
+    *peak7kCoefficients = designBelowNyquist (rate, peak7kFrequency, [rate]
+                                              { return ArrayCoefficients::makePeakFilter (rate, peak7kFrequency, peak7kQ, juce::Decibels::decibelsToGain (peak7kGainDb)); });
+
+    for (auto& state : channelStates)
+    {
+        if (state.lookaheadDelay.getMaximumDelayInSamples() < maximumDelay)
+            state.lookaheadDelay.setMaximumDelayInSamples (maximumDelay);
+
+        state.lookaheadDelay.prepare (spec);
+        state.lookaheadDelay.setDelay (static_cast<float> (lookaheadSamples));
+
+        state.detectorHighPass.coefficients = highPassCoefficients;
+        state.detectorPeak2k.coefficients = peak2kCoefficients;
+        state.detectorPeak7k.coefficients = peak7kCoefficients;
+
+        // Sizes each filter's memory for its second-order design now rather than on the first
+        // processed sample, which would allocate on the audio thread.
+        state.clear();
+    }
+
+    setLatencySamples (lookaheadSamples);
+}
+
+void TesselAudioProcessor::releaseResources()
+{
+    for (auto& state : channelStates)
+        state.clear();
+}
+
+void TesselAudioProcessor::updateAirFilterCoefficients()
+{
+    *airCoefficients = makeAirShelf (currentSampleRate, airValue.load (std::memory_order_relaxed));
+
+    for (auto& state : channelStates)
+        if (state.airFilter.coefficients != airCoefficients)
+            state.airFilter.coefficients = airCoefficients;
+}
+
+//==============================================================================
+void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto numBufferChannels = buffer.getNumChannels();
+    const auto numIn = std::min (getTotalNumInputChannels(), numBufferChannels);
+    const auto numOut = std::min (getTotalNumOutputChannels(), numBufferChannels);
+
+    for (auto channel = numIn; channel < numOut; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    const auto threshold = thresholdValue.load (std::memory_order_relaxed);
+    const auto gainDb = gainValue.load (std::memory_order_relaxed);
+    const auto air = airValue.load (std::memory_order_relaxed);
+    const auto airChange = (air / 100.0f) * airFullScaleGain;
+
+    const BlockSettings settings { threshold,
+                                   juce::Decibels::decibelsToGain (-threshold),
+                                   juce::Decibels::decibelsToGain (gainDb),
+                                   chain::releaseCoefficient (compressorReleaseSeconds, currentSampleRate),
+                                   chain::releaseCoefficient (limiterReleaseSeconds, currentSampleRate) };
+
+    if (std::abs (airChange - lastAirGain) > airRedesignTolerance)
+    {
+        updateAirFilterCoefficients();
+        lastAirGain = airChange;
+    }
+
+    const auto numProcessed = std::min (numIn, static_cast<int> (channelStates.size()));
+
+    for (auto channel = 0; channel < numProcessed; ++channel)
+        processChannel (buffer.getWritePointer (channel), numSamples, channelStates[static_cast<size_t> (channel)], settings);
+
+    // Channels the host never prepared us for have no state to run on: silence is the only output
+    // that cannot exceed the ceiling.
+    for (auto channel = numProcessed; channel < numIn; ++channel)
+        buffer.clear (channel, 0, numSamples);
+}
+
+void TesselAudioProcessor::processChannel (float* samples, int numSamples, ChannelState& state, const BlockSettings& settings) noexcept
+{
+    auto compressorEnvelope = state.compressorEnvelope;
+    auto limiterEnvelope = state.limiterEnvelope;
+
+    // Stays 0 while every filter output is finite; turns NaN as soon as one is not.
+    auto poison = 0.0f;
+
+    for (auto i = 0; i < numSamples; ++i)
+    {
+        // A non-finite input is treated as a silent sample, so it can never reach a filter memory.
+        const auto inputIsFinite = std::isfinite (samples[i]);
+        const auto x = inputIsFinite ? samples[i] : 0.0f;
+
+        auto detected = state.detectorHighPass.processSample (x);
+        detected = state.detectorPeak2k.processSample (detected);
+        detected = state.detectorPeak7k.processSample (detected);
+
+        const auto level = chain::detectorLevel (detected);
+        compressorEnvelope = chain::followEnvelope (compressorEnvelope, chain::compressorTargetGain (level, settings.threshold), settings.compressorRelease);
+
+        const auto compressed = x * compressorEnvelope * settings.makeUpGain;
+        const auto aired = state.airFilter.processSample (compressed);
+        // ...and it leaves the delay as exact silence.
+        const auto entering = inputIsFinite ? aired : 0.0f;
+
+        state.lookaheadDelay.pushSample (0, entering);
+        const auto delayed = state.lookaheadDelay.popSample (0);
+
+        const auto limiterTarget = chain::limiterTargetGain (chain::detectorLevel (entering));
+        limiterEnvelope = chain::followEnvelope (limiterEnvelope, limiterTarget, settings.limiterRelease);
+
+        samples[i] = delayed * limiterEnvelope * settings.outputGain;
+        poison += (detected - detected) + (aired - aired);
+    }
+
+    state.compressorEnvelope = compressorEnvelope;
+    state.limiterEnvelope = limiterEnvelope;
+
+    // Absurdly loud but finite input can still overflow a filter. Start the channel afresh rather
+    // than let a NaN sit in its memory until the next prepareToPlay.
+    if (! std::isfinite (poison + compressorEnvelope + limiterEnvelope))
+    {
+        state.clear();
+
+        for (auto i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+}
+
+//==============================================================================
+double TesselAudioProcessor::getTailLengthSeconds() const { return tailSeconds; }
+bool TesselAudioProcessor::acceptsMidi() const { return false; }
+bool TesselAudioProcessor::producesMidi() const { return false; }
+bool TesselAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* TesselAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool TesselAudioProcessor::hasEditor() const { return true; }
+
+int TesselAudioProcessor::getNumPrograms() { return 1; }
+int TesselAudioProcessor::getCurrentProgram() { return 0; }
+void TesselAudioProcessor::setCurrentProgram (int) {}
+const juce::String TesselAudioProcessor::getProgramName (int) { return {}; }
+void TesselAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void TesselAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+
+    if (const auto xml = state.createXml())
+    {
+        destData.reset();
+        copyXmlToBinary (*xml, destData);
+    }
+}
+
+void TesselAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+    static const juce::Identifier idProperty { "id" }, valueProperty { "value" }, paramType { "PARAM" };
+
+    // Missing parameters are appended in ID order, as the value-tree state itself orders them.
+    std::vector<juce::RangedAudioParameter*> parameters;
+
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            parameters.push_back (ranged);
+
+    std::sort (parameters.begin(), parameters.end(), [] (auto* a, auto* b) { return a->paramID < b->paramID; });
+
+    for (auto* ranged : parameters)
+    {
+        const auto current = ranged->convertFrom0to1 (ranged->getValue());
+        auto found = false;
+
+        for (auto child : restored)
+        {
+            if (child.getProperty (idProperty).toString() != ranged->paramID)
+                continue;
+
+            found = true;
+
+            // A value that reads as NaN would poison the parameter and every block after it.
+            if (child.hasProperty (valueProperty) && std::isnan (static_cast<float> (child.getProperty (valueProperty))))
+                child.setProperty (valueProperty, current, nullptr);
+        }
+
+        // A block that lacks a parameter leaves it where it is rather than at its default.
+        if (! found)
+            restored.appendChild (juce::ValueTree { paramType, { { idProperty, ranged->paramID }, { valueProperty, current } } }, nullptr);
+    }
+
+    apvts.replaceState (restored);
+}
+
+//==============================================================================
+bool TesselAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TesselAudioProcessor();
+}

@@ -1,0 +1,87 @@
+#include "helpers/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+using tessel::test::ProcessorRig;
+
+TEST (ParameterText, ValueToTextWritesTwoDecimalsAndReadsSmallValuesAsZero)
+{
+    const std::pair<float, const char*> cases[] = {
+        { -36.0f, "-36.00" }, { 100.0f, "100.00" }, { 12.5f, "12.50" }, { 0.01f, "0.01" }, { -0.01f, "-0.01" },
+        { -12.34f, "-12.34" }, { 0.0f, "0" }, { 0.009f, "0" }, { -0.005f, "0" }, { 0.001f, "0" }, { -0.0f, "0" },
+    };
+
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ (tessel::parameterValueToText (value, 2), juce::String (expected)) << value;
+}
+
+TEST (ParameterText, TextToValueReadsTheLeadingNumberAndNeitherClampsNorSnaps)
+{
+    const std::pair<const char*, float> cases[] = {
+        { "-12.5", -12.5f }, { "-12.5 dB", -12.5f }, { " 7", 7.0f }, { "abc", 0.0f }, { "", 0.0f }, { "150", 150.0f }, { "-6.004", -6.004f },
+    };
+
+    for (const auto& [text, expected] : cases)
+        EXPECT_FLOAT_EQ (tessel::parameterTextToValue (text), expected) << text;
+}
+
+TEST (ParameterSet, HostSeesThreeParametersInOrderWithRangesDefaultsAndNoLabel)
+{
+    ProcessorRig rig;
+    const auto& parameters = rig.processor.getParameters();
+    ASSERT_EQ (parameters.size(), 3);
+
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        float minimum, maximum;
+    };
+    const Expected expected[] = { { "threshold", "Threshold", -36.0f, 0.0f }, { "gain", "Gain", -36.0f, 0.0f }, { "air", "Air", 0.0f, 100.0f } };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* p = dynamic_cast<juce::AudioParameterFloat*> (parameters[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->paramID, expected[i].id);
+        EXPECT_EQ (p->getName (100), expected[i].name);
+        EXPECT_EQ (p->getLabel(), "");
+        EXPECT_EQ (p->range.start, expected[i].minimum);
+        EXPECT_EQ (p->range.end, expected[i].maximum);
+        EXPECT_EQ (p->range.interval, 0.01f);
+        EXPECT_EQ (p->range.skew, 1.0f);
+        EXPECT_TRUE (p->isAutomatable());
+        EXPECT_FALSE (p->isMetaParameter());
+        EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter);
+        EXPECT_EQ (p->get(), 0.0f);
+        EXPECT_EQ (p->getCurrentValueAsText(), "0");
+        EXPECT_EQ (p->getVersionHint(), 1);
+    }
+
+    EXPECT_EQ (thresholdID, "threshold");
+    EXPECT_EQ (gainID, "gain");
+    EXPECT_EQ (airID, "air");
+}
+
+TEST (ParameterSet, HostTextRoundTripsThroughTheParameterObjects)
+{
+    ProcessorRig rig;
+    auto& threshold = rig.parameter (thresholdID);
+    auto& air = rig.parameter (airID);
+
+    EXPECT_EQ (threshold.getText (threshold.convertTo0to1 (-12.5f), 10), "-12.50");
+    EXPECT_EQ (air.getText (1.0f, 10), "100.00");
+
+    // The host's typed text is parsed, then snapped to the interval and limited to the range.
+    const std::tuple<const char*, const char*, float> typed[] = {
+        { "air", "150", 100.0f }, { "threshold", "150", 0.0f }, { "gain", "150", 0.0f }, { "threshold", "-50", -36.0f },
+        { "threshold", "-6.004", -6.0f }, { "gain", "-12.5 dB", -12.5f }, { "air", "abc", 0.0f },
+    };
+
+    for (const auto& [id, text, expected] : typed)
+    {
+        auto& p = rig.parameter (id);
+        p.setValueNotifyingHost (p.getValueForText (text));
+        EXPECT_NEAR (rig.get (id), expected, 1.0e-4f) << id << " <- " << text;
+    }
+}
