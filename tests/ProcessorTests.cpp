@@ -1,4 +1,5 @@
 #include "helpers/ProcessorRig.h"
+#include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
 

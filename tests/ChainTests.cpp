@@ -1,0 +1,216 @@
+#include "ChainMath.h"
+#include "helpers/ReferenceChain.h"
+#include "helpers/Signals.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessel::test;
+
+namespace
+{
+float reductionDb (float gain) { return -juce::Decibels::gainToDecibels (gain, -1000.0f); }
+
+std::array<float, 5> normalisedShelf (float sampleRate, float air)
+{
+    const auto design = juce::dsp::IIR::Coefficients<float>::makeHighShelf (sampleRate, 8000.0f, 0.707f,
+                                                                             juce::Decibels::decibelsToGain ((air / 100.0f) * 2.0f));
+    const auto* c = design->getRawCoefficients();
+    return { c[0], c[1], c[2], c[3], c[4] };
+}
+
+std::array<float, 5> airCoefficientsOf (TesselAudioProcessor& processor)
+{
+    const auto* c = processor.channelStates.front().airFilter.coefficients->getRawCoefficients();
+    return { c[0], c[1], c[2], c[3], c[4] };
+}
+} // namespace
+
+TEST (GainComputer, SoftKneeAndFullReductionBeyondIt)
+{
+    // over the threshold in dB -> reduction in dB, from over * (1 - 1 / (1 + 19 (over / 3)^2)).
+    const std::pair<float, float> cases[] = {
+        { -10.0f, 0.0f }, { 0.0f, 0.0f }, { 1.0f, 0.6786f }, { 2.0f, 1.7882f }, { 3.0f, 2.85f }, { 3.01f, 3.01f }, { 4.0f, 4.0f }, { 20.0f, 20.0f },
+    };
+
+    for (const auto threshold : { 0.0f, -18.0f, -36.0f })
+        for (const auto& [over, expected] : cases)
+            EXPECT_NEAR (reductionDb (tessel::chain::compressorTargetGain (threshold + over, threshold)), expected, 2.0e-3f)
+                << "threshold " << threshold << ", over " << over;
+
+    // An overshoot of 100 dB or more removes the signal entirely.
+    EXPECT_EQ (tessel::chain::compressorTargetGain (100.0f, -36.0f), 0.0f);
+}
+
+TEST (GainComputer, LimiterBringsPeaksToTheCeilingAndLeavesTheCeilingAlone)
+{
+    EXPECT_EQ (tessel::chain::limiterTargetGain (-0.1f), 1.0f);
+    EXPECT_EQ (tessel::chain::limiterTargetGain (-20.0f), 1.0f);
+    EXPECT_NEAR (tessel::chain::limiterTargetGain (0.0f), std::pow (10.0f, -0.1f / 20.0f), 1.0e-6f);
+    EXPECT_NEAR (tessel::chain::limiterTargetGain (6.0f), std::pow (10.0f, -6.1f / 20.0f), 1.0e-6f);
+
+    // Silence and NaN both measure -100 dB, not -200 dB.
+    EXPECT_EQ (tessel::chain::detectorLevel (0.0f), -100.0f);
+    EXPECT_EQ (tessel::chain::detectorLevel (std::numeric_limits<float>::quiet_NaN()), -100.0f);
+}
+
+TEST (Chain, MatchesAPlainPerSampleRenderingOfTheDesign)
+{
+    // Compressor, knee, make-up, shelf and limiter all at work on a loud vocal-like signal.
+    const std::tuple<double, float, float, float> settings[] = {
+        { 48000.0, -18.0f, 0.0f, 50.0f }, { 44100.0, -30.0f, -6.0f, 100.0f }, { 96000.0, -6.0f, -1.5f, 20.0f }, { 48000.0, 0.0f, 0.0f, 0.0f },
+    };
+
+    for (const auto& [rate, threshold, gain, air] : settings)
+    {
+        const auto n = static_cast<int> (rate * 1.5);
+        const Channels input { vocalLike (rate, n, 1.0f, 1), vocalLike (rate, n, 0.8f, 2) };
+
+        ProcessorRig rig (2, rate);
+        rig.set (thresholdID, threshold);
+        rig.set (gainID, gain);
+        rig.set (airID, air);
+
+        const auto expected = renderReference (input, { rate, threshold, gain, air });
+        EXPECT_EQ (rig.process (input, 512), expected) << rate << " Hz, threshold " << threshold << ", gain " << gain << ", air " << air;
+    }
+}
+
+TEST (Chain, PassesAudioUnchangedAtDefaultsDelayedByTheLatencyAtEveryRate)
+{
+    const double rates[] = { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 256000.0, 352800.0, 384000.0 };
+
+    for (const auto rate : rates)
+    {
+        const auto expectedLatency = static_cast<int> (std::lround (rate * 0.0005));
+        ProcessorRig rig (1, rate);
+        ASSERT_EQ (rig.processor.getLatencySamples(), expectedLatency) << rate;
+
+        // Well below threshold and ceiling every gain is exactly 1; the flat shelf passes the
+        // signal up to the rounding of its normalised coefficients.
+        const auto input = vocalLike (rate, 4000, 0.25f);
+        const auto output = rig.processMono (input, 512);
+
+        for (int i = 0; i < expectedLatency; ++i)
+            ASSERT_EQ (output[(size_t) i], 0.0f) << rate << " Hz, sample " << i;
+
+        for (size_t i = 0; i + (size_t) expectedLatency < input.size(); ++i)
+            ASSERT_NEAR (output[i + (size_t) expectedLatency], input[i], 1.0e-7f) << rate << " Hz, sample " << i;
+    }
+}
+
+TEST (Chain, MakeUpGainEqualsTheThresholdDepth)
+{
+    for (const auto threshold : { -36.0f, -20.0f, -6.0f })
+    {
+        ProcessorRig rig (1, 48000.0);
+        rig.set (thresholdID, threshold);
+
+        // -60 dBFS stays below every threshold, so only the make-up gain acts.
+        const auto input = sine (1000.0, 48000.0, 4800, 0.001f);
+        const auto output = rig.processMono (input);
+        const auto makeUp = std::pow (10.0f, -threshold / 20.0f);
+
+        for (size_t i = 0; i + 24 < input.size(); ++i)
+            ASSERT_NEAR (output[i + 24], input[i] * makeUp, 1.0e-6f) << threshold << " dB, sample " << i;
+    }
+}
+
+TEST (Chain, LimiterActsAheadAndReleasesDuringTheLookahead)
+{
+    ProcessorRig rig (1, 48000.0);
+    const auto input = impulse (4800, 1000, 1.0f);
+    const auto output = rig.processMono (input);
+
+    // The peak set the limiter at once; by the time it leaves the delay, 24 samples of a 1 ms
+    // release have passed.
+    const auto ceiling = std::pow (10.0, -0.1 / 20.0);
+    const auto expected = 1.0 - (1.0 - ceiling) * std::exp (-24.0 / 48.0);
+    EXPECT_NEAR (output[1024], expected, 2.0e-6);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (output[1024]), -0.06, 0.005);
+
+    // Nothing else comes out: before the peak exact silence, after it only the flat shelf's
+    // rounding residue.
+    for (size_t i = 0; i < output.size(); ++i)
+        if (i != 1024)
+            ASSERT_NEAR (output[i], 0.0f, i < 1024 ? 0.0f : 1.0e-6f) << i;
+}
+
+TEST (Chain, OutputDoesNotDependOnBlockSize)
+{
+    const auto input = Channels { vocalLike (48000.0, 48000, 1.0f, 3), vocalLike (48000.0, 48000, 0.6f, 4) };
+
+    const auto render = [&] (int blockSize)
+    {
+        ProcessorRig rig (2, 48000.0, blockSize);
+        rig.set (thresholdID, -24.0f);
+        rig.set (gainID, -2.0f);
+        rig.set (airID, 60.0f);
+        return rig.process (input, blockSize);
+    };
+
+    const auto whole = render (48000);
+    for (const auto blockSize : { 1, 3, 64, 441, 512, 1024 })
+        EXPECT_EQ (render (blockSize), whole) << "block size " << blockSize;
+}
+
+TEST (Chain, AirShelfIsRedesignedOnlyWhenAirMovesByMoreThanTheTolerance)
+{
+    ProcessorRig rig (2, 48000.0);
+    juce::AudioBuffer<float> buffer (2, 64);
+
+    const std::pair<float, float> steps[] = {
+        // Air set -> Air the shelf is designed for afterwards.
+        { 50.0f, 50.0f }, { 50.5f, 50.0f }, { 51.0f, 51.0f }, { 50.3f, 51.0f }, { 0.0f, 0.0f }, { 0.7f, 0.0f }, { 100.0f, 100.0f },
+    };
+
+    for (const auto& [air, designedFor] : steps)
+    {
+        rig.set (airID, air);
+        buffer.clear();
+        rig.processInPlace (buffer);
+        EXPECT_EQ (airCoefficientsOf (rig.processor), normalisedShelf (48000.0f, designedFor)) << "air " << air;
+        EXPECT_EQ (rig.processor.channelStates[1].airFilter.coefficients, rig.processor.channelStates[0].airFilter.coefficients);
+    }
+
+    // Air 0: numerator and denominator agree (up to the rounding of normalising by a0).
+    const auto identity = normalisedShelf (48000.0f, 0.0f);
+    EXPECT_NEAR (identity[0], 1.0f, 1.0e-7f);
+    EXPECT_NEAR (identity[1], identity[3], 1.0e-7f);
+    EXPECT_NEAR (identity[2], identity[4], 1.0e-7f);
+}
+
+TEST (Chain, EachInstanceAppliesItsOwnAir)
+{
+    const auto input = sine (12000.0, 48000.0, 9600, 0.05f);
+    const auto rmsDb = [] (const std::vector<float>& x)
+    {
+        double sum = 0.0;
+        for (size_t i = 4800; i < x.size(); ++i)
+            sum += (double) x[i] * x[i];
+        return 10.0 * std::log10 (sum / double (x.size() - 4800));
+    };
+
+    ProcessorRig flat (1, 48000.0), airy (1, 48000.0);
+    airy.set (airID, 100.0f);
+
+    const auto boost = rmsDb (airy.processMono (input)) - rmsDb (flat.processMono (input));
+    EXPECT_GT (boost, 1.5);
+    EXPECT_LT (boost, 2.05);
+}
+
+TEST (Chain, SilenceStaysSilentAndReleasesBothEnvelopes)
+{
+    ProcessorRig rig (2, 48000.0);
+    rig.set (thresholdID, -36.0f);
+    const auto loud = vocalLike (48000.0, 9600, 1.0f);
+    rig.process ({ loud, loud }, 512);
+    ASSERT_LT (rig.processor.channelStates[0].compressorEnvelope, 0.5f);
+
+    // Ten seconds of digital silence: the output fades to exact zero and the envelopes recover.
+    // (In single precision the compressor's release stalls a few hundred ulps below 1, about
+    // 0.004 dB: the step it would take rounds away.)
+    const auto out = rig.process ({ std::vector<float> (480000, 0.0f), std::vector<float> (480000, 0.0f) }, 512);
+    EXPECT_EQ (out[0].back(), 0.0f);
+    EXPECT_NEAR (rig.processor.channelStates[0].compressorEnvelope, 1.0f, 1.0e-3f);
+    EXPECT_NEAR (rig.processor.channelStates[0].limiterEnvelope, 1.0f, 1.0e-5f);
+}

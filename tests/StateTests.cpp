@@ -1,0 +1,151 @@
+#include "helpers/ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+using tessel::test::ProcessorRig;
+
+namespace
+{
+constexpr juce::uint32 magic = 0x21324356;
+
+juce::MemoryBlock makeBlock (const juce::String& xml, juce::uint32 magicNumber = magic, std::optional<juce::int32> length = {})
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt ((int) magicNumber);
+    out.writeInt (length.value_or ((juce::int32) xml.getNumBytesAsUTF8()));
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+juce::String paramsXml (const juce::String& children, const juce::String& tag = "PARAMETERS")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + ">" + children + "</" + tag + ">";
+}
+
+struct Values
+{
+    float threshold, gain, air;
+    bool operator== (const Values& o) const { return threshold == o.threshold && gain == o.gain && air == o.air; }
+};
+
+std::ostream& operator<< (std::ostream& os, const Values& v)
+{
+    return os << "{" << v.threshold << ", " << v.gain << ", " << v.air << "}";
+}
+
+Values valuesOf (ProcessorRig& rig) { return { rig.get (thresholdID), rig.get (gainID), rig.get (airID) }; }
+
+void restore (ProcessorRig& rig, const juce::MemoryBlock& block)
+{
+    rig.processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+TEST (SavedState, DefaultBlockIsJucesXmlEnvelopeByteForByte)
+{
+    ProcessorRig rig;
+    juce::MemoryBlock block;
+    block.append ("stale", 5);
+    rig.processor.getStateInformation (block);
+
+    const juce::String xml = paramsXml ("<PARAM id=\"air\" value=\"0.0\"/><PARAM id=\"gain\" value=\"0.0\"/><PARAM id=\"threshold\" value=\"0.0\"/>");
+    const auto expected = makeBlock (xml);
+    EXPECT_EQ (block, expected);
+
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+}
+
+TEST (SavedState, RoundTripRestoresEveryValue)
+{
+    ProcessorRig rig;
+    rig.set (thresholdID, -12.5f);
+    rig.set (gainID, -3.27f);
+    rig.set (airID, 42.0f);
+    const auto saved = valuesOf (rig);
+
+    juce::MemoryBlock block;
+    rig.processor.getStateInformation (block);
+
+    rig.set (thresholdID, -30.0f);
+    rig.set (gainID, 0.0f);
+    rig.set (airID, 99.0f);
+    restore (rig, block);
+    EXPECT_EQ (valuesOf (rig), saved);
+
+    // A second instance (a reopened session) restores the same values too.
+    ProcessorRig other;
+    restore (other, block);
+    EXPECT_EQ (valuesOf (other), saved);
+}
+
+TEST (SavedState, RestoreCases)
+{
+    const Values start { -10.0f, -5.0f, 30.0f };
+    const auto all = "<PARAM id=\"threshold\" value=\"-20.0\"/><PARAM id=\"gain\" value=\"-7.5\"/><PARAM id=\"air\" value=\"80.0\"/>";
+
+    juce::MemoryBlock eightBytes = makeBlock ("");
+    eightBytes.setSize (8);
+
+    auto truncated = makeBlock (paramsXml (all), magic, 100000);
+
+    const std::tuple<const char*, juce::MemoryBlock, Values> cases[] = {
+        { "complete block", makeBlock (paramsXml (all)), { -20.0f, -7.5f, 80.0f } },
+        { "8 bytes", eightBytes, start },
+        { "magic reversed", makeBlock (paramsXml (all), 0x56433221), start },
+        { "length 0", makeBlock (paramsXml (all), magic, 0), start },
+        { "length negative", makeBlock (paramsXml (all), magic, -5), start },
+        { "not xml", makeBlock ("this is not <xml"), start },
+        { "other root", makeBlock (paramsXml (all, "SETTINGS")), start },
+        { "lower-case root", makeBlock (paramsXml (all, "parameters")), { -20.0f, -7.5f, 80.0f } },
+        { "length beyond the block", truncated, { -20.0f, -7.5f, 80.0f } },
+        { "gain only", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7.5\"/>")), { -10.0f, -7.5f, 30.0f } },
+        { "out of range", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"5\"/><PARAM id=\"air\" value=\"-3\"/>")), { 0.0f, -5.0f, 0.0f } },
+        { "snapped", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"-6.004\"/>")), { -6.0f, -5.0f, 30.0f } },
+        { "no value gives the default", makeBlock (paramsXml ("<PARAM id=\"gain\"/>")), { -10.0f, 0.0f, 30.0f } },
+        { "unknown id", makeBlock (paramsXml ("<PARAM id=\"ratio\" value=\"4\"/>")), start },
+        { "NaN value keeps the setting", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"nan\"/><PARAM id=\"air\" value=\"55\"/>")), { -10.0f, -5.0f, 55.0f } },
+        { "infinite value is limited", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-inf\"/>")), { -10.0f, -36.0f, 30.0f } },
+    };
+
+    for (const auto& [name, block, expected] : cases)
+    {
+        ProcessorRig rig;
+        rig.set (thresholdID, start.threshold);
+        rig.set (gainID, start.gain);
+        rig.set (airID, start.air);
+
+        restore (rig, block);
+        EXPECT_EQ (valuesOf (rig), expected) << name;
+
+        // Whatever was restored, the tree holds a child for every parameter and saves again.
+        const auto tree = rig.processor.apvts.copyState();
+        for (const auto& id : { thresholdID, gainID, airID })
+            EXPECT_TRUE (tree.getChildWithProperty ("id", id).isValid()) << name << ": " << id;
+    }
+}
+
+TEST (SavedState, RestoredTreeShapeIsKeptInTheNextSave)
+{
+    ProcessorRig rig;
+    rig.set (thresholdID, -10.0f);
+    rig.set (airID, 30.0f);
+
+    // A lower-case root and an unknown child survive; missing parameters are appended in ID order.
+    restore (rig, makeBlock (paramsXml ("<PARAM id=\"ratio\" value=\"4\"/><PARAM id=\"gain\" value=\"-7.5\"/>", "parameters")));
+
+    juce::MemoryBlock block;
+    rig.processor.getStateInformation (block);
+    const auto expected = paramsXml ("<PARAM id=\"ratio\" value=\"4\"/><PARAM id=\"gain\" value=\"-7.5\"/>"
+                                     "<PARAM id=\"air\" value=\"30.0\"/><PARAM id=\"threshold\" value=\"-10.0\"/>",
+                                     "parameters");
+    EXPECT_EQ (block, makeBlock (expected));
+}
