@@ -1,0 +1,236 @@
+// Loads the built VST3 and LV2 binaries through JUCE's own plug-in hosting, the way a host does.
+#include "RenderSettings.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <fstream>
+
+namespace h = tessel::test::hosting;
+
+namespace
+{
+const juce::String lv2Uri { "urn:tessel-audio:lead-compressor" };
+
+struct Hosting
+{
+    Hosting()
+    {
+        manager.addFormat (vst3 = new juce::VST3PluginFormat());
+        manager.addFormat (lv2 = new juce::LV2PluginFormat());
+        // Only our freshly built bundle is looked at, never whatever the machine has installed.
+        lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (TESSEL_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& format, juce::String& error)
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+
+        if (format == "VST3")
+            vst3->findAllTypesForFile (types, TESSEL_VST3_BUNDLE);
+        else
+            lv2->findAllTypesForFile (types, lv2Uri);
+
+        if (types.isEmpty())
+        {
+            error = "no plug-in found in the " + format + " binary";
+            return nullptr;
+        }
+
+        return manager.createPluginInstance (*types[0], h::sampleRate, h::blockSize, error);
+    }
+
+    juce::AudioPluginFormatManager manager;
+    juce::AudioPluginFormat* vst3 = nullptr;
+    juce::AudioPluginFormat* lv2 = nullptr;
+};
+
+Hosting* hosting = nullptr;
+
+struct Range
+{
+    const char* name;
+    float minimum, maximum;
+    float normalise (float v) const { return (v - minimum) / (maximum - minimum); }
+};
+const Range ranges[] = { { "Threshold", -36.0f, 0.0f }, { "Gain", -36.0f, 0.0f }, { "Air", 0.0f, 100.0f } };
+
+class Binary : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        plugin = hosting->load (GetParam(), error);
+        ASSERT_NE (plugin, nullptr) << error;
+    }
+
+    // Formats list parameters in their own order (LV2 sorts its ports, VST3 adds a bypass), so
+    // ours are found by name.
+    static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& instance, int index)
+    {
+        for (auto* p : instance.getParameters())
+            if (p->getName (100) == ranges[index].name)
+                return p;
+        return nullptr;
+    }
+
+    juce::AudioProcessorParameter& parameter (int index)
+    {
+        auto* p = find (*plugin, index);
+        EXPECT_NE (p, nullptr) << ranges[index].name;
+        return p != nullptr ? *p : *plugin->getParameters()[0];
+    }
+
+    // What a host does after a change: run a block (LV2 exchanges port values only then) and
+    // answer the plug-in's messages (VST3 reports latency changes through them).
+    static void settle (juce::AudioPluginInstance& instance)
+    {
+        juce::AudioBuffer<float> buffer (2, h::blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        instance.processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    void settle() { settle (*plugin); }
+
+    void setValue (int index, float value) { parameter (index).setValueNotifyingHost (ranges[index].normalise (value)); }
+
+    float valueOf (int index)
+    {
+        return ranges[index].minimum + parameter (index).getValue() * (ranges[index].maximum - ranges[index].minimum);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+} // namespace
+
+TEST_P (Binary, ReportsNameParametersAndTheirTexts)
+{
+    EXPECT_EQ (plugin->getName(), "Tessel Lead Compressor");
+    ASSERT_GE (plugin->getParameters().size(), 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto& p = parameter (i);
+        EXPECT_TRUE (p.isAutomatable());
+        EXPECT_NEAR (p.getDefaultValue(), ranges[i].normalise (0.0f), 1.0e-6f);
+    }
+
+    // Our own value-to-text function, reached through the binary.
+    if (juce::String (GetParam()) == "VST3")
+    {
+        EXPECT_EQ (parameter (0).getText (ranges[0].normalise (-12.5f), 100), "-12.50");
+        EXPECT_EQ (parameter (2).getText (1.0f, 100), "100.00");
+        EXPECT_EQ (parameter (1).getText (1.0f, 100), "0");
+    }
+    else
+    {
+        // LV2 has no text callback: the host writes the plain value itself.
+        EXPECT_EQ (parameter (0).getText (ranges[0].normalise (-12.5f), 100).getFloatValue(), -12.5f);
+        EXPECT_EQ (parameter (2).getText (1.0f, 100).getFloatValue(), 100.0f);
+    }
+}
+
+TEST_P (Binary, ReportsLatencyAndTail)
+{
+    plugin->prepareToPlay (h::sampleRate, h::blockSize);
+    settle();
+    EXPECT_EQ (plugin->getLatencySamples(), 24);
+
+    // LV2 has no way to report a tail; VST3 reports ours.
+    if (juce::String (GetParam()) == "VST3")
+        EXPECT_NEAR (plugin->getTailLengthSeconds(), 0.33, 1.0e-4);
+
+    plugin->prepareToPlay (96000.0, h::blockSize);
+    settle();
+    EXPECT_EQ (plugin->getLatencySamples(), 48);
+    plugin->releaseResources();
+}
+
+TEST_P (Binary, SavesAndRestoresItsState)
+{
+    plugin->prepareToPlay (h::sampleRate, h::blockSize);
+    setValue (0, -12.5f);
+    setValue (1, -3.27f);
+    setValue (2, 42.0f);
+    settle();
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    setValue (0, -30.0f);
+    setValue (1, 0.0f);
+    setValue (2, 99.0f);
+    settle();
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    settle();
+
+    EXPECT_NEAR (valueOf (0), -12.5f, 1.0e-4f);
+    EXPECT_NEAR (valueOf (1), -3.27f, 1.0e-4f);
+    EXPECT_NEAR (valueOf (2), 42.0f, 1.0e-4f);
+
+    // A second instance, as when a saved session is reopened.
+    juce::String error;
+    auto reopened = hosting->load (GetParam(), error);
+    ASSERT_NE (reopened, nullptr) << error;
+    reopened->prepareToPlay (h::sampleRate, h::blockSize);
+    reopened->setStateInformation (state.getData(), (int) state.getSize());
+    settle (*reopened);
+    ASSERT_NE (find (*reopened, 2), nullptr);
+    EXPECT_NEAR (find (*reopened, 2)->getValue(), 0.42f, 1.0e-6f);
+}
+
+TEST_P (Binary, RendersExactlyWhatTheProcessorRendersInProcess)
+{
+    const auto* referencePath = std::getenv ("TESSEL_REFERENCE_RENDER");
+    ASSERT_NE (referencePath, nullptr);
+    std::ifstream file (referencePath, std::ios::binary);
+    std::vector<float> reference (2 * (size_t) h::numSamples);
+    file.read (reinterpret_cast<char*> (reference.data()), (std::streamsize) (reference.size() * sizeof (float)));
+    ASSERT_TRUE (file.good()) << referencePath;
+
+    setValue (0, h::threshold);
+    setValue (1, h::gain);
+    setValue (2, h::air);
+    plugin->prepareToPlay (h::sampleRate, h::blockSize);
+
+    const auto input = h::input();
+    juce::AudioBuffer<float> buffer (2, h::blockSize);
+    juce::MidiBuffer midi;
+    size_t mismatches = 0;
+
+    for (int start = 0; start < h::numSamples; start += h::blockSize)
+    {
+        const auto n = std::min (h::blockSize, h::numSamples - start);
+        buffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+
+        plugin->processBlock (buffer, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                if (buffer.getSample (c, i) != reference[(size_t) c * h::numSamples + (size_t) (start + i)])
+                    ++mismatches;
+    }
+
+    EXPECT_EQ (mismatches, 0u);
+    plugin->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, Binary, ::testing::Values ("VST3", "LV2"));
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+
+    Hosting formats;
+    hosting = &formats;
+    const auto result = RUN_ALL_TESTS();
+    hosting = nullptr;
+    return result;
+}
