@@ -10,7 +10,7 @@ namespace h = tessel::test::hosting;
 
 namespace
 {
-const juce::String lv2Uri { "urn:tessel-audio:lead-compressor" };
+const juce::String lv2Uri { "https://tessel-audio.example/plugins/lead-compressor" };
 
 struct Hosting
 {

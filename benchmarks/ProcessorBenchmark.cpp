@@ -1,0 +1,80 @@
+// Cost of the processor per sample and channel: stereo, 48 kHz, 512-sample blocks, a vocal-like
+// signal that keeps both the compressor and the limiter working, Air 50.
+#include "PluginProcessor.h"
+#include "helpers/Signals.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int seconds = 60;
+    constexpr int numSamples = static_cast<int> (sampleRate) * seconds;
+    constexpr int repetitions = 7;
+
+    const std::vector<float> left = tessel::test::vocalLike (sampleRate, numSamples, 1.0f, 1);
+    const std::vector<float> right = tessel::test::vocalLike (sampleRate, numSamples, 0.9f, 2);
+
+    TesselAudioProcessor processor;
+    const auto setParameter = [&] (const juce::String& id, float value)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    };
+    setParameter (thresholdID, -18.0f);
+    setParameter (gainID, 0.0f);
+    setParameter (airID, 50.0f);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    const auto runOnce = [&]
+    {
+        processor.prepareToPlay (sampleRate, blockSize);
+        float limiterMinimum = 1.0f, compressorMinimum = 1.0f;
+        const auto start = std::chrono::steady_clock::now();
+
+        for (int offset = 0; offset < numSamples; offset += blockSize)
+        {
+            const auto n = std::min (blockSize, numSamples - offset);
+            buffer.setSize (2, n, false, false, true);
+            buffer.copyFrom (0, 0, left.data() + offset, n);
+            buffer.copyFrom (1, 0, right.data() + offset, n);
+            processor.processBlock (buffer, midi);
+            limiterMinimum = std::min (limiterMinimum, processor.channelStates[0].limiterEnvelope);
+            compressorMinimum = std::min (compressorMinimum, processor.channelStates[0].compressorEnvelope);
+        }
+
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+        return std::make_tuple (elapsed.count() / (2.0 * numSamples), compressorMinimum, limiterMinimum);
+    };
+
+    runOnce(); // warm-up
+
+    std::vector<double> costs;
+    float compressorMinimum = 1.0f, limiterMinimum = 1.0f;
+    for (int i = 0; i < repetitions; ++i)
+    {
+        const auto [cost, compressor, limiter] = runOnce();
+        costs.push_back (cost);
+        compressorMinimum = compressor;
+        limiterMinimum = limiter;
+    }
+
+    std::sort (costs.begin(), costs.end());
+    const auto minimum = costs.front();
+    const auto median = costs[costs.size() / 2];
+    const auto realtime = 1.0e9 / (median * 2.0 * sampleRate);
+
+    std::printf ("Tessel Lead Compressor, stereo 48 kHz, %d-sample blocks, %d s vocal-like, threshold -18 dB, Air 50\n", blockSize, seconds);
+    std::printf ("  deepest gain reduction seen: compressor %.1f dB, limiter %.2f dB\n",
+                 juce::Decibels::gainToDecibels (compressorMinimum), juce::Decibels::gainToDecibels (limiterMinimum));
+    std::printf ("  ns per sample per channel: min %.2f, median %.2f (%d runs)\n", minimum, median, repetitions);
+    std::printf ("  realtime factor (stereo, median): %.0fx\n", realtime);
+    return 0;
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The main job: installs what the build needs, builds every format in Release, installs the
+# plug-ins into the user's plug-in folders and the Standalone into ~/.local/bin, then renders the
+# bundled demo when the renderer is part of this checkout.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TESSEL_BUILD_DIR:-$root/build}"
+artefacts="$build/TesselLeadCompressor_artefacts/Release"
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+
+install_bundle() {
+    local source="$1" destination_dir="$2"
+    mkdir -p "$destination_dir"
+    rm -rf "$destination_dir/$(basename "$source")"
+    cp -R "$source" "$destination_dir/"
+    echo "Installed $destination_dir/$(basename "$source")"
+}
+
+install_bundle "$artefacts/VST3/Tessel Lead Compressor.vst3" "$HOME/.vst3"
+install_bundle "$artefacts/LV2/Tessel Lead Compressor.lv2" "$HOME/.lv2"
+mkdir -p "$HOME/.local/bin"
+install -m 755 "$artefacts/Standalone/Tessel Lead Compressor" "$HOME/.local/bin/tessel-lead-compressor"
+echo "Installed $HOME/.local/bin/tessel-lead-compressor"
+
+if [ -x "$root/scripts/demo.sh" ]; then
+    "$root/scripts/demo.sh"
+fi
