@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
-#include "ChainMath.h"
+#include "dsp/ChainMath.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 
@@ -43,11 +45,12 @@ CoefficientArray designBelowNyquist (float sampleRate, float frequency, Design&&
     return identityDesign;
 }
 
-CoefficientArray makeAirShelf (float sampleRate, float air)
+tessel::dsp::BiquadCoefficients makeAirShelf (float sampleRate, float air)
 {
     const auto gain = juce::Decibels::decibelsToGain ((air / 100.0f) * airShelfMaxGainDb);
-    return designBelowNyquist (sampleRate, airShelfFrequency, [&]
-                               { return ArrayCoefficients::makeHighShelf (sampleRate, airShelfFrequency, airShelfQ, gain); });
+    return tessel::dsp::BiquadCoefficients::fromUnnormalised (
+        designBelowNyquist (sampleRate, airShelfFrequency, [&]
+                            { return ArrayCoefficients::makeHighShelf (sampleRate, airShelfFrequency, airShelfQ, gain); }));
 }
 
 // Rate-dependent look-ahead; one value serves both the delay and the reported latency so the two
@@ -65,12 +68,7 @@ int lookaheadForRate (double sampleRate)
 } // namespace
 
 //==============================================================================
-TesselAudioProcessor::ChannelState::ChannelState()
-{
-    lookaheadDelay.setMaximumDelayInSamples (defaultMaximumDelaySamples);
-}
-
-void TesselAudioProcessor::ChannelState::clear()
+void TesselAudioProcessor::ChannelState::clear() noexcept
 {
     compressorEnvelope = 1.0f;
     limiterEnvelope = 1.0f;
@@ -89,11 +87,7 @@ TesselAudioProcessor::TesselAudioProcessor()
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
       thresholdValue (*apvts.getRawParameterValue (thresholdID)),
       gainValue (*apvts.getRawParameterValue (gainID)),
-      airValue (*apvts.getRawParameterValue (airID)),
-      airCoefficients (new Coefficients (identityDesign)),
-      highPassCoefficients (new Coefficients (identityDesign)),
-      peak2kCoefficients (new Coefficients (identityDesign)),
-      peak7kCoefficients (new Coefficients (identityDesign))
+      airValue (*apvts.getRawParameterValue (airID))
 {
 }
 
@@ -125,45 +119,37 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::create
 }
 
 //==============================================================================
-void TesselAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+void TesselAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    using tessel::dsp::BiquadCoefficients;
+
     currentSampleRate = static_cast<float> (sampleRate);
     channelStates.resize (static_cast<size_t> (getTotalNumInputChannels()));
 
     lookaheadSamples = lookaheadForRate (sampleRate);
 
-    // Sized here, never on the audio thread; rates above 256 kHz need more than the default.
+    // Sized here, never on the audio thread; rates above 256 kHz need more than the default. The
+    // ring is as long as a JUCE delay line of that maximum would be, which decides its output bits.
     const auto maximumDelay = std::max (defaultMaximumDelaySamples, lookaheadSamples);
-    const juce::dsp::ProcessSpec spec { sampleRate > 0.0 ? sampleRate : 44100.0,
-                                        static_cast<juce::uint32> (std::max (1, samplesPerBlock)),
-                                        1 };
+    const auto ringSize = std::max (4, maximumDelay + 1);
+
+    for (auto& state : channelStates)
+    {
+        state.lookaheadDelay.prepare (lookaheadSamples, ringSize);
+        state.clear();
+    }
 
     updateAirFilterCoefficients();
 
     const auto rate = currentSampleRate;
-    *highPassCoefficients = designBelowNyquist (rate, highPassFrequency, [rate]
-                                                { return ArrayCoefficients::makeHighPass (rate, highPassFrequency); });
-    *peak2kCoefficients = designBelowNyquist (rate, peak2kFrequency, [rate]
-                                              { return ArrayCoefficients::makePeakFilter (rate, peak2kFrequency, peak2kQ, juce::Decibels::decibelsToGain (peak2kGainDb)); });
-    *peak7kCoefficients = designBelowNyquist (rate, peak7kFrequency, [rate]
-                                              { return ArrayCoefficients::makePeakFilter (rate, peak7kFrequency, peak7kQ, juce::Decibels::decibelsToGain (peak7kGainDb)); });
-
-    for (auto& state : channelStates)
-    {
-        if (state.lookaheadDelay.getMaximumDelayInSamples() < maximumDelay)
-            state.lookaheadDelay.setMaximumDelayInSamples (maximumDelay);
-
-        state.lookaheadDelay.prepare (spec);
-        state.lookaheadDelay.setDelay (static_cast<float> (lookaheadSamples));
-
-        state.detectorHighPass.coefficients = highPassCoefficients;
-        state.detectorPeak2k.coefficients = peak2kCoefficients;
-        state.detectorPeak7k.coefficients = peak7kCoefficients;
-
-        // Sizes each filter's memory for its second-order design now rather than on the first
-        // processed sample, which would allocate on the audio thread.
-        state.clear();
-    }
+    highPassCoefficients = BiquadCoefficients::fromUnnormalised (
+        designBelowNyquist (rate, highPassFrequency, [rate] { return ArrayCoefficients::makeHighPass (rate, highPassFrequency); }));
+    peak2kCoefficients = BiquadCoefficients::fromUnnormalised (
+        designBelowNyquist (rate, peak2kFrequency, [rate]
+                            { return ArrayCoefficients::makePeakFilter (rate, peak2kFrequency, peak2kQ, juce::Decibels::decibelsToGain (peak2kGainDb)); }));
+    peak7kCoefficients = BiquadCoefficients::fromUnnormalised (
+        designBelowNyquist (rate, peak7kFrequency, [rate]
+                            { return ArrayCoefficients::makePeakFilter (rate, peak7kFrequency, peak7kQ, juce::Decibels::decibelsToGain (peak7kGainDb)); }));
 
     setLatencySamples (lookaheadSamples);
 }
@@ -176,11 +162,7 @@ void TesselAudioProcessor::releaseResources()
 
 void TesselAudioProcessor::updateAirFilterCoefficients()
 {
-    *airCoefficients = makeAirShelf (currentSampleRate, airValue.load (std::memory_order_relaxed));
-
-    for (auto& state : channelStates)
-        if (state.airFilter.coefficients != airCoefficients)
-            state.airFilter.coefficients = airCoefficients;
+    airCoefficients = makeAirShelf (currentSampleRate, airValue.load (std::memory_order_relaxed));
 }
 
 //==============================================================================
@@ -205,7 +187,9 @@ void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
                                    juce::Decibels::decibelsToGain (-threshold),
                                    juce::Decibels::decibelsToGain (gainDb),
                                    chain::releaseCoefficient (compressorReleaseSeconds, currentSampleRate),
-                                   chain::releaseCoefficient (limiterReleaseSeconds, currentSampleRate) };
+                                   chain::releaseCoefficient (limiterReleaseSeconds, currentSampleRate),
+                                   chain::magnitudeSurelyAtOrBelow (threshold),
+                                   chain::magnitudeSurelyAtOrBelow (chain::limiterCeilingDb) };
 
     if (std::abs (airChange - lastAirGain) > airRedesignTolerance)
     {
@@ -215,63 +199,98 @@ void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     const auto numProcessed = std::min (numIn, static_cast<int> (channelStates.size()));
 
-    for (auto channel = 0; channel < numProcessed; ++channel)
-        processChannel (buffer.getWritePointer (channel), numSamples, channelStates[static_cast<size_t> (channel)], settings);
+    // Channels run in pairs: two independent chains in one loop keep the CPU's pipelines busy
+    // where a single chain would wait on its own recursions.
+    auto channel = 0;
+
+    for (; channel + 1 < numProcessed; channel += 2)
+    {
+        float* const samples[] = { buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1) };
+        ChannelState* const states[] = { &channelStates[(size_t) channel], &channelStates[(size_t) channel + 1] };
+        processChannels<2> (samples, states, numSamples, settings);
+    }
+
+    if (channel < numProcessed)
+    {
+        float* const samples[] = { buffer.getWritePointer (channel) };
+        ChannelState* const states[] = { &channelStates[(size_t) channel] };
+        processChannels<1> (samples, states, numSamples, settings);
+    }
 
     // Channels the host never prepared us for have no state to run on: silence is the only output
     // that cannot exceed the ceiling.
-    for (auto channel = numProcessed; channel < numIn; ++channel)
-        buffer.clear (channel, 0, numSamples);
+    for (auto unprepared = numProcessed; unprepared < numIn; ++unprepared)
+        buffer.clear (unprepared, 0, numSamples);
 }
 
-void TesselAudioProcessor::processChannel (float* samples, int numSamples, ChannelState& state, const BlockSettings& settings) noexcept
+template <int numChannels>
+void TesselAudioProcessor::processChannels (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept
 {
-    auto compressorEnvelope = state.compressorEnvelope;
-    auto limiterEnvelope = state.limiterEnvelope;
+    float compressorEnvelope[numChannels], limiterEnvelope[numChannels], poison[numChannels];
 
-    // Stays 0 while every filter output is finite; turns NaN as soon as one is not.
-    auto poison = 0.0f;
-
-    for (auto i = 0; i < numSamples; ++i)
+    for (int c = 0; c < numChannels; ++c)
     {
-        // A non-finite input is treated as a silent sample, so it can never reach a filter memory.
-        const auto inputIsFinite = std::isfinite (samples[i]);
-        const auto x = inputIsFinite ? samples[i] : 0.0f;
-
-        auto detected = state.detectorHighPass.processSample (x);
-        detected = state.detectorPeak2k.processSample (detected);
-        detected = state.detectorPeak7k.processSample (detected);
-
-        const auto level = chain::detectorLevel (detected);
-        compressorEnvelope = chain::followEnvelope (compressorEnvelope, chain::compressorTargetGain (level, settings.threshold), settings.compressorRelease);
-
-        const auto compressed = x * compressorEnvelope * settings.makeUpGain;
-        const auto aired = state.airFilter.processSample (compressed);
-        // ...and it leaves the delay as exact silence.
-        const auto entering = inputIsFinite ? aired : 0.0f;
-
-        state.lookaheadDelay.pushSample (0, entering);
-        const auto delayed = state.lookaheadDelay.popSample (0);
-
-        const auto limiterTarget = chain::limiterTargetGain (chain::detectorLevel (entering));
-        limiterEnvelope = chain::followEnvelope (limiterEnvelope, limiterTarget, settings.limiterRelease);
-
-        samples[i] = delayed * limiterEnvelope * settings.outputGain;
-        poison += (detected - detected) + (aired - aired);
+        compressorEnvelope[c] = states[c]->compressorEnvelope;
+        limiterEnvelope[c] = states[c]->limiterEnvelope;
+        // Stays 0 while every filter output is finite; turns NaN as soon as one is not.
+        poison[c] = 0.0f;
     }
 
-    state.compressorEnvelope = compressorEnvelope;
-    state.limiterEnvelope = limiterEnvelope;
-
-    // Absurdly loud but finite input can still overflow a filter. Start the channel afresh rather
-    // than let a NaN sit in its memory until the next prepareToPlay.
-    if (! std::isfinite (poison + compressorEnvelope + limiterEnvelope))
+    for (int i = 0; i < numSamples; ++i)
     {
-        state.clear();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& state = *states[c];
+            const auto input = channels[c][i];
 
-        for (auto i = 0; i < numSamples; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
+            // A non-finite input is treated as a silent sample, so it can never reach a filter memory.
+            const auto inputIsFinite = std::isfinite (input);
+            const auto x = inputIsFinite ? input : 0.0f;
+
+            auto detected = state.detectorHighPass.process (highPassCoefficients, x);
+            detected = state.detectorPeak2k.process (peak2kCoefficients, detected);
+            detected = state.detectorPeak7k.process (peak7kCoefficients, detected);
+
+            // Most samples sit clearly below the threshold; only the others need the logarithm.
+            const auto magnitude = chain::detectorMagnitude (detected);
+            const auto target = magnitude <= settings.compressorQuietMagnitude
+                                    ? 1.0f
+                                    : chain::compressorTargetGain (chain::levelOfMagnitude (magnitude), settings.threshold);
+            compressorEnvelope[c] = chain::followEnvelope (compressorEnvelope[c], target, settings.compressorRelease);
+
+            const auto compressed = x * compressorEnvelope[c] * settings.makeUpGain;
+            const auto aired = state.airFilter.process (airCoefficients, compressed);
+            // ...and it leaves the delay as exact silence.
+            const auto entering = inputIsFinite ? aired : 0.0f;
+            const auto delayed = state.lookaheadDelay.pushPop (entering);
+
+            const auto enteringMagnitude = chain::detectorMagnitude (entering);
+            const auto limiterTarget = enteringMagnitude <= settings.limiterQuietMagnitude
+                                           ? 1.0f
+                                           : chain::limiterTargetGain (chain::levelOfMagnitude (enteringMagnitude));
+            limiterEnvelope[c] = chain::followEnvelope (limiterEnvelope[c], limiterTarget, settings.limiterRelease);
+
+            channels[c][i] = delayed * limiterEnvelope[c] * settings.outputGain;
+            poison[c] += (detected - detected) + (aired - aired);
+        }
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& state = *states[c];
+        state.compressorEnvelope = compressorEnvelope[c];
+        state.limiterEnvelope = limiterEnvelope[c];
+
+        // Absurdly loud but finite input can still overflow a filter. Start the channel afresh
+        // rather than let a NaN sit in its memory until the next prepareToPlay.
+        if (! std::isfinite (poison[c] + compressorEnvelope[c] + limiterEnvelope[c]))
+        {
+            state.clear();
+
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (channels[c][i]))
+                    channels[c][i] = 0.0f;
+        }
     }
 }
 

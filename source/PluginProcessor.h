@@ -1,9 +1,10 @@
 #pragma once
 
 #include "Parameters.h"
+#include "dsp/Biquad.h"
+#include "dsp/LookaheadDelay.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -13,20 +14,20 @@ class TesselAudioProcessor : public juce::AudioProcessor
 {
 public:
     // Everything one channel's chain remembers from sample to sample.
+    // The filters keep only their memories; each filter role's coefficients are held once by the
+    // processor and shared by every channel.
     struct ChannelState
     {
-        ChannelState();
-
         // Back to the freshly prepared condition: memories zero, no gain reduction.
-        void clear();
+        void clear() noexcept;
 
         float compressorEnvelope = 1.0f;
         float limiterEnvelope = 1.0f;
-        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> lookaheadDelay;
-        juce::dsp::IIR::Filter<float> airFilter;
-        juce::dsp::IIR::Filter<float> detectorHighPass;
-        juce::dsp::IIR::Filter<float> detectorPeak2k;
-        juce::dsp::IIR::Filter<float> detectorPeak7k;
+        tessel::dsp::LookaheadDelay lookaheadDelay;
+        tessel::dsp::BiquadState airFilter;
+        tessel::dsp::BiquadState detectorHighPass;
+        tessel::dsp::BiquadState detectorPeak2k;
+        tessel::dsp::BiquadState detectorPeak7k;
     };
 
     static constexpr int defaultMaximumDelaySamples = 128;
@@ -64,9 +65,11 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    // Designs the air shelf from the current Air value. Rewrites the shared coefficient object in
-    // place, so it never touches the heap and is safe on the audio thread.
+    // Designs the air shelf from the current Air value. Only numbers change, so it never touches
+    // the heap and is safe on the audio thread.
     void updateAirFilterCoefficients();
+
+    const tessel::dsp::BiquadCoefficients& getAirCoefficients() const noexcept { return airCoefficients; }
 
     // Look-ahead in samples; also the latency reported to the host.
     int getLookaheadSamples() const noexcept { return lookaheadSamples; }
@@ -77,8 +80,6 @@ public:
     float lastAirGain = 0.0f;
 
 private:
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
-
     // Values fixed for the length of one block.
     struct BlockSettings
     {
@@ -87,20 +88,23 @@ private:
         float outputGain;
         float compressorRelease;
         float limiterRelease;
+        // Detector magnitudes up to these are known to need no gain reduction.
+        float compressorQuietMagnitude;
+        float limiterQuietMagnitude;
     };
 
-    void processChannel (float* samples, int numSamples, ChannelState& state, const BlockSettings& settings) noexcept;
+    template <int numChannels>
+    void processChannels (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept;
 
     std::atomic<float>& thresholdValue;
     std::atomic<float>& gainValue;
     std::atomic<float>& airValue;
 
-    // One design per filter role, shared by every channel. Created once here so that a redesign
-    // only overwrites numbers.
-    Coefficients::Ptr airCoefficients;
-    Coefficients::Ptr highPassCoefficients;
-    Coefficients::Ptr peak2kCoefficients;
-    Coefficients::Ptr peak7kCoefficients;
+    // One design per filter role, shared by every channel.
+    tessel::dsp::BiquadCoefficients airCoefficients;
+    tessel::dsp::BiquadCoefficients highPassCoefficients;
+    tessel::dsp::BiquadCoefficients peak2kCoefficients;
+    tessel::dsp::BiquadCoefficients peak7kCoefficients;
 
     int lookaheadSamples = 0;
 

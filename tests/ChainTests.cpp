@@ -1,4 +1,5 @@
-#include "ChainMath.h"
+#include "dsp/ChainMath.h"
+#include "helpers/ProcessorRig.h"
 #include "helpers/ReferenceChain.h"
 #include "helpers/Signals.h"
 
@@ -20,8 +21,8 @@ std::array<float, 5> normalisedShelf (float sampleRate, float air)
 
 std::array<float, 5> airCoefficientsOf (TesselAudioProcessor& processor)
 {
-    const auto* c = processor.channelStates.front().airFilter.coefficients->getRawCoefficients();
-    return { c[0], c[1], c[2], c[3], c[4] };
+    const auto& c = processor.getAirCoefficients();
+    return { c.b0, c.b1, c.b2, c.a1, c.a2 };
 }
 } // namespace
 
@@ -169,7 +170,6 @@ TEST (Chain, AirShelfIsRedesignedOnlyWhenAirMovesByMoreThanTheTolerance)
         buffer.clear();
         rig.processInPlace (buffer);
         EXPECT_EQ (airCoefficientsOf (rig.processor), normalisedShelf (48000.0f, designedFor)) << "air " << air;
-        EXPECT_EQ (rig.processor.channelStates[1].airFilter.coefficients, rig.processor.channelStates[0].airFilter.coefficients);
     }
 
     // Air 0: numerator and denominator agree (up to the rounding of normalising by a0).

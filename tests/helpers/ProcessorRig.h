@@ -1,13 +1,12 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "helpers/Signals.h"
 
 #include <vector>
 
 namespace tessel::test
 {
-using Channels = std::vector<std::vector<float>>;
-
 inline juce::AudioProcessor::BusesLayout layoutFor (int numChannels)
 {
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "helpers/ProcessorRig.h"
+#include "helpers/Signals.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 

@@ -8,6 +8,8 @@
 // hosts the built binaries) makes exactly the same samples.
 namespace tessel::test
 {
+using Channels = std::vector<std::vector<float>>;
+
 constexpr double twoPi = 6.283185307179586;
 
 inline std::vector<float> sine (double frequency, double sampleRate, int numSamples, float amplitude)

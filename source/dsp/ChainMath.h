@@ -12,10 +12,31 @@ constexpr float limiterCeilingDb = -0.1f;
 // Keeps the detectors' log away from zero.
 constexpr float levelOffset = 1.0e-10f;
 
-// Level in dB of a detector sample, floored at -100 dB (a NaN also reads -100).
+// The magnitude the detectors measure: never zero, so its level is finite.
+inline float detectorMagnitude (float sample) noexcept
+{
+    return std::abs (sample) + levelOffset;
+}
+
+// Level in dB of a detector magnitude, floored at -100 dB (a NaN also reads -100).
+inline float levelOfMagnitude (float magnitude) noexcept
+{
+    return juce::Decibels::gainToDecibels (magnitude);
+}
+
 inline float detectorLevel (float sample) noexcept
 {
-    return juce::Decibels::gainToDecibels (std::abs (sample) + levelOffset);
+    return levelOfMagnitude (detectorMagnitude (sample));
+}
+
+// The largest magnitude that is certain to measure at or below levelDb. Comparing magnitudes
+// against it decides "at or below the level" without a logarithm; the margin of 0.001 dB is
+// thousands of times the error of log10f, so the decision is always the one the logarithm
+// would make, and magnitudes in the margin are simply measured.
+inline float magnitudeSurelyAtOrBelow (float levelDb) noexcept
+{
+    constexpr double marginDb = 0.001;
+    return static_cast<float> (std::pow (10.0, (static_cast<double> (levelDb) - marginDb) / 20.0));
 }
 
 // Soft knee 3 dB wide whose ratio rises from 1 to 20; beyond it the whole overshoot is removed.
