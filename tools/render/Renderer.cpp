@@ -399,13 +399,15 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
             progress (static_cast<double> (start + numFrames) / static_cast<double> (std::max<juce::int64> (1, framesToFeed)), summary.durationSeconds());
     }
 
-    summary.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
-
     // Everything is made before anything is moved into place, so a late failure loses nothing.
     juce::MemoryBlock reportPng;
+    summary.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
 
     if (options.report != juce::File())
+    {
         reportPng = encodePng (drawReport (summary));
+        summary.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
+    }
 
     output.commit (options.force);
 
