@@ -33,6 +33,10 @@ void writeAudio (const juce::File& file, const Channels& channels, double sample
 
     if (file.hasFileExtension ("flac"))
         format = std::make_unique<juce::FlacAudioFormat>();
+    else if (file.hasFileExtension ("aiff"))
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else if (file.hasFileExtension ("ogg"))
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
     else
         format = std::make_unique<juce::WavAudioFormat>();
 
@@ -206,22 +210,30 @@ TEST_F (RenderTest, AnImpulseComesOutWhereItWentInAndTheLengthIsKept)
     }
 }
 
-TEST_F (RenderTest, WritesTwentyFourBitWavAndFlacAtTheInputsRateAndChannels)
+TEST_F (RenderTest, ReadsEveryInputFormatAndWritesTwentyFourBitWavAndFlac)
 {
-    writeAudio (file ("in.flac"), vocal (1, 22050.0, 0.5), 22050.0, 24);
+    const auto input = vocal (1, 22050.0, 0.5);
 
-    for (const auto* name : { "out.wav", "out.flac" })
+    for (const auto& [name, bits] : { std::pair { "in.wav", 32 }, std::pair { "in.aiff", 24 }, std::pair { "in.flac", 24 }, std::pair { "in.ogg", 16 } })
     {
-        ASSERT_EQ (runRender ({ path ("in.flac"), path (name) }).code, exitCode::success);
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file (name)));
-        ASSERT_NE (reader, nullptr);
-        EXPECT_EQ (reader->bitsPerSample, 24u);
-        EXPECT_FALSE (reader->usesFloatingPointData);
-        EXPECT_EQ (reader->numChannels, 1u);
-        EXPECT_EQ (reader->sampleRate, 22050.0);
-        EXPECT_EQ (reader->lengthInSamples, 11025);
+        writeAudio (file (name), input, 22050.0, bits);
+
+        for (const auto* output : { "out.wav", "out.flac" })
+        {
+            SCOPED_TRACE (juce::String (name) + " to " + output);
+            const auto run = runRender ({ path (name), path (output), "--force" });
+            ASSERT_EQ (run.code, exitCode::success) << run.err;
+
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file (output)));
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->bitsPerSample, 24u);
+            EXPECT_FALSE (reader->usesFloatingPointData);
+            EXPECT_EQ (reader->numChannels, 1u);
+            EXPECT_EQ (reader->sampleRate, 22050.0);
+            EXPECT_EQ (reader->lengthInSamples, static_cast<juce::int64> (input.front().size()));
+        }
     }
 }
 
