@@ -1,0 +1,424 @@
+#include "CommandLine.h"
+#include "helpers/ProcessorRig.h"
+#include "helpers/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using tessel::test::Channels;
+
+namespace
+{
+namespace exitCode = tessel::render::exitCode;
+
+struct Run
+{
+    int code;
+    std::string out, err;
+};
+
+Run runRender (const juce::StringArray& arguments, bool cancelled = false)
+{
+    std::ostringstream out, err;
+    const std::atomic<bool> cancel { cancelled };
+    const auto code = tessel::render::runCommandLine (arguments, out, err, false, cancel);
+    return { code, out.str(), err.str() };
+}
+
+void writeAudio (const juce::File& file, const Channels& channels, double sampleRate, int bits = 32)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormat> format;
+
+    if (file.hasFileExtension ("flac"))
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else if (file.hasFileExtension ("aiff"))
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else if (file.hasFileExtension ("ogg"))
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels.size()), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+
+    juce::AudioBuffer<float> buffer (static_cast<int> (channels.size()), static_cast<int> (channels.front().size()));
+
+    for (size_t c = 0; c < channels.size(); ++c)
+        buffer.copyFrom (static_cast<int> (c), 0, channels[c].data(), buffer.getNumSamples());
+
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()));
+}
+
+struct Audio
+{
+    Channels channels;
+    double sampleRate = 0.0;
+};
+
+Audio readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> buffer (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+
+    Audio audio { Channels (reader->numChannels), reader->sampleRate };
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        audio.channels[(size_t) c].assign (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+
+    return audio;
+}
+
+Channels vocal (int numChannels, double sampleRate, double seconds)
+{
+    Channels channels;
+
+    for (int c = 0; c < numChannels; ++c)
+        channels.push_back (tessel::test::vocalLike (sampleRate, static_cast<int> (seconds * sampleRate), 0.9f, static_cast<uint32_t> (c + 1)));
+
+    return channels;
+}
+
+// What a host would get, run in-process: the reference the renderer must match.
+Channels processInProcess (const Channels& input, double sampleRate, int blockSize, float threshold, float gain, float air, bool compensate)
+{
+    tessel::test::ProcessorRig rig (static_cast<int> (input.size()), sampleRate, blockSize);
+    rig.set (thresholdID, threshold);
+    rig.set (gainID, gain);
+    rig.set (airID, air);
+    rig.prepare (sampleRate, blockSize);
+
+    const auto latency = compensate ? static_cast<size_t> (rig.processor.getLatencySamples()) : 0;
+    auto padded = input;
+
+    for (auto& channel : padded)
+        channel.resize (channel.size() + latency, 0.0f);
+
+    auto output = rig.process (padded, blockSize);
+
+    for (auto& channel : output)
+        channel.erase (channel.begin(), channel.begin() + static_cast<std::ptrdiff_t> (latency));
+
+    return output;
+}
+
+class RenderTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tessel-render-test", "");
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    juce::String path (const juce::String& name) const { return file (name).getFullPathName(); }
+
+    // Leftover temporary files would be "half-written output".
+    juce::StringArray filesInFolder() const
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    juce::File folder;
+};
+} // namespace
+
+//==============================================================================
+struct MatchCase
+{
+    int numChannels;
+    double sampleRate;
+    int blockSize;
+    bool compensate;
+};
+
+TEST_F (RenderTest, OutputEqualsTheInProcessProcessorSampleForSample)
+{
+    constexpr float threshold = -20.0f, gain = -1.5f, air = 60.0f;
+
+    for (const auto& c : { MatchCase { 2, 48000.0, 512, true },
+                           MatchCase { 1, 44100.0, 100, true },
+                           MatchCase { 2, 96000.0, 1, true },
+                           MatchCase { 2, 48000.0, 333, false } })
+    {
+        SCOPED_TRACE (testing::Message() << c.numChannels << " channels, " << c.sampleRate << " Hz, block " << c.blockSize << (c.compensate ? "" : ", raw"));
+        const auto input = vocal (c.numChannels, c.sampleRate, 1.3);
+        writeAudio (file ("in.wav"), input, c.sampleRate);
+
+        juce::StringArray arguments { path ("in.wav"), path ("out.wav"), "--float", "--force", "--threshold", "-20", "--gain=-1.5",
+                                      "--air", "60", "--block", juce::String (c.blockSize) };
+
+        if (! c.compensate)
+            arguments.add ("--no-latency-compensation");
+
+        const auto run = runRender (arguments);
+        ASSERT_EQ (run.code, exitCode::success) << run.err;
+
+        const auto output = readAudio (file ("out.wav"));
+        EXPECT_EQ (output.sampleRate, c.sampleRate);
+        ASSERT_EQ (output.channels.size(), input.size());
+        EXPECT_EQ (output.channels, processInProcess (input, c.sampleRate, c.blockSize, threshold, gain, air, c.compensate));
+    }
+}
+
+TEST_F (RenderTest, AnImpulseComesOutWhereItWentInAndTheLengthIsKept)
+{
+    constexpr int length = 5000, position = 1234;
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        writeAudio (file ("impulse.wav"), { tessel::test::impulse (length, position, 0.5f) }, rate);
+
+        for (const auto compensate : { true, false })
+        {
+            juce::StringArray arguments { path ("impulse.wav"), path ("out.wav"), "--float", "--force" };
+
+            if (! compensate)
+                arguments.add ("--no-latency-compensation");
+
+            ASSERT_EQ (runRender (arguments).code, exitCode::success);
+            const auto output = readAudio (file ("out.wav")).channels.front();
+            ASSERT_EQ (output.size(), size_t (length));
+
+            const auto peak = std::max_element (output.begin(), output.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+            const auto latency = juce::roundToInt (rate * 0.0005);
+            EXPECT_EQ (peak - output.begin(), position + (compensate ? 0 : latency));
+            EXPECT_FLOAT_EQ (*peak, 0.5f);
+        }
+    }
+}
+
+TEST_F (RenderTest, ReadsEveryInputFormatAndWritesTwentyFourBitWavAndFlac)
+{
+    const auto input = vocal (1, 22050.0, 0.5);
+
+    for (const auto& [name, bits] : { std::pair { "in.wav", 32 }, std::pair { "in.aiff", 24 }, std::pair { "in.flac", 24 }, std::pair { "in.ogg", 16 } })
+    {
+        writeAudio (file (name), input, 22050.0, bits);
+
+        for (const auto* output : { "out.wav", "out.flac" })
+        {
+            SCOPED_TRACE (juce::String (name) + " to " + output);
+            const auto run = runRender ({ path (name), path (output), "--force" });
+            ASSERT_EQ (run.code, exitCode::success) << run.err;
+
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file (output)));
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->bitsPerSample, 24u);
+            EXPECT_FALSE (reader->usesFloatingPointData);
+            EXPECT_EQ (reader->numChannels, 1u);
+            EXPECT_EQ (reader->sampleRate, 22050.0);
+            EXPECT_EQ (reader->lengthInSamples, static_cast<juce::int64> (input.front().size()));
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (RenderTest, SavedStateRoundTripsAndFlagsOverrideIt)
+{
+    writeAudio (file ("in.wav"), vocal (2, 48000.0, 0.5), 48000.0);
+
+    const auto first = runRender ({ path ("in.wav"), path ("a.wav"), "--float", "--threshold", "-24", "--gain", "-3", "--air", "25", "--save-state", path ("voice.state") });
+    ASSERT_EQ (first.code, exitCode::success) << first.err;
+    ASSERT_TRUE (file ("voice.state").existsAsFile());
+
+    const auto again = runRender ({ path ("in.wav"), path ("b.wav"), "--float", "--state", path ("voice.state") });
+    ASSERT_EQ (again.code, exitCode::success) << again.err;
+    EXPECT_NE (again.out.find ("threshold -24.00 dB, gain -3.00 dB, air 25.00 %"), std::string::npos) << again.out;
+    EXPECT_EQ (readAudio (file ("a.wav")).channels, readAudio (file ("b.wav")).channels);
+
+    const auto overridden = runRender ({ path ("in.wav"), path ("c.wav"), "--state", path ("voice.state"), "--gain", "-6", "--save-state", path ("louder.state") });
+    ASSERT_EQ (overridden.code, exitCode::success) << overridden.err;
+    EXPECT_NE (overridden.out.find ("threshold -24.00 dB, gain -6.00 dB, air 25.00 %"), std::string::npos) << overridden.out;
+
+    // The saved file is the plug-in's own state block: a processor restores it.
+    juce::MemoryBlock block;
+    ASSERT_TRUE (file ("louder.state").loadFileAsData (block));
+    TesselAudioProcessor processor;
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (processor.apvts.getRawParameterValue (gainID)->load(), -6.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue (thresholdID)->load(), -24.0f);
+}
+
+TEST_F (RenderTest, SummaryAndReportDescribeTheRun)
+{
+    writeAudio (file ("in.wav"), vocal (2, 48000.0, 2.0), 48000.0);
+    const auto run = runRender ({ path ("in.wav"), path ("out.wav"), "--threshold", "-18", "--report", path ("report.png") });
+    ASSERT_EQ (run.code, exitCode::success) << run.err;
+
+    for (const auto* expected : { "Level in   peak", "Level out  peak", "compressor up to", "limiter up to", "x realtime", "report.png" })
+        EXPECT_NE (run.out.find (expected), std::string::npos) << expected << "\n" << run.out;
+
+    const auto image = juce::ImageFileFormat::loadFrom (file ("report.png"));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1600);
+    EXPECT_EQ (image.getHeight(), 1000);
+}
+
+//==============================================================================
+struct ErrorCase
+{
+    const char* name;
+    std::function<void (RenderTest&)> prepare;
+    std::vector<juce::String> arguments; // "@name" becomes a path in the test folder
+    int code;
+    const char* message;
+};
+
+TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
+{
+    const auto validWav = [] (RenderTest& t) { writeAudio (t.file ("in.wav"), vocal (2, 48000.0, 0.3), 48000.0, 24); };
+    const auto withFile = [validWav] (const char* name, const char* content)
+    {
+        return [=] (RenderTest& t)
+        {
+            validWav (t);
+            t.file (name).replaceWithText (content);
+        };
+    };
+
+    const std::vector<ErrorCase> cases {
+        { "missing input", {}, { "@nothing.wav", "@out.wav" }, exitCode::failure, "no such file" },
+        { "input is a folder", [] (RenderTest& t) { t.file ("dir.wav").createDirectory(); }, { "@dir.wav", "@out.wav" }, exitCode::failure, "it is a folder" },
+        { "not audio", withFile ("text.wav", "just some words"), { "@text.wav", "@out.wav" }, exitCode::failure, "is not a WAV, AIFF, FLAC or Ogg Vorbis file" },
+        { "truncated wav", [validWav] (RenderTest& t)
+          {
+              validWav (t);
+              juce::MemoryBlock data;
+              t.file ("in.wav").loadFileAsData (data);
+              t.file ("cut.wav").replaceWithData (data.getData(), data.getSize() / 2);
+          },
+          { "@cut.wav", "@out.wav" }, exitCode::failure, "is truncated" },
+        { "truncated flac", [] (RenderTest& t)
+          {
+              writeAudio (t.file ("in.flac"), vocal (2, 48000.0, 2.0), 48000.0, 24);
+              juce::MemoryBlock data;
+              t.file ("in.flac").loadFileAsData (data);
+              t.file ("cut.flac").replaceWithData (data.getData(), data.getSize() / 2);
+          },
+          { "@cut.flac", "@out.wav" }, exitCode::failure, "is truncated" },
+        { "three channels", [] (RenderTest& t) { writeAudio (t.file ("three.wav"), vocal (3, 48000.0, 0.1), 48000.0); }, { "@three.wav", "@out.wav" }, exitCode::failure, "has 3 channels; the plug-in takes mono or stereo" },
+        { "threshold out of range", validWav, { "@in.wav", "@out.wav", "--threshold", "5" }, exitCode::usage, "--threshold must be between -36 and 0 dB, got 5" },
+        { "air out of range", validWav, { "@in.wav", "@out.wav", "--air", "101" }, exitCode::usage, "--air must be between 0 and 100 %" },
+        { "gain not a number", validWav, { "@in.wav", "@out.wav", "--gain", "loud" }, exitCode::usage, "--gain needs a number, got 'loud'" },
+        { "number with junk", validWav, { "@in.wav", "@out.wav", "--air", "12abc" }, exitCode::usage, "--air needs a number" },
+        { "block size", validWav, { "@in.wav", "@out.wav", "--block", "0" }, exitCode::usage, "--block must be a whole number from 1 to 65536" },
+        { "missing value", validWav, { "@in.wav", "@out.wav", "--threshold" }, exitCode::usage, "--threshold needs a value" },
+        { "unknown option", validWav, { "@in.wav", "@out.wav", "--ratio", "4" }, exitCode::usage, "unknown option --ratio" },
+        { "one file only", validWav, { "@in.wav" }, exitCode::usage, "expected INPUT and OUTPUT files, got 1" },
+        { "unknown output type", validWav, { "@in.wav", "@out.mp3" }, exitCode::usage, "OUTPUT must end in .wav or .flac" },
+        { "float flac", validWav, { "@in.wav", "@out.flac", "--float" }, exitCode::usage, "--float needs a .wav OUTPUT" },
+        { "output folder missing", validWav, { "@in.wav", "@no/such/folder/out.wav" }, exitCode::failure, "does not exist" },
+        { "output exists", withFile ("out.wav", "precious"), { "@in.wav", "@out.wav" }, exitCode::usage, "already exists (use --force to replace it)" },
+        { "report exists", withFile ("r.png", "precious"), { "@in.wav", "@out.wav", "--report", "@r.png" }, exitCode::usage, "already exists" },
+        { "output is input", validWav, { "@in.wav", "@in.wav", "--force" }, exitCode::usage, "OUTPUT is the INPUT file; refusing to overwrite the source" },
+        { "output links to input", [validWav] (RenderTest& t)
+          {
+              validWav (t);
+              t.file ("in.wav").createSymbolicLink (t.file ("link.wav"), true);
+          },
+          { "@in.wav", "@link.wav", "--force" }, exitCode::usage, "is the INPUT file" },
+        { "corrupt state", withFile ("bad.state", "VC2!garbage"), { "@in.wav", "@out.wav", "--state", "@bad.state" }, exitCode::failure, "is not a saved Tessel Lead Compressor state" },
+        { "state with a bad value", [validWav] (RenderTest& t)
+          {
+              validWav (t);
+              juce::MemoryBlock block;
+              juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<PARAMETERS><PARAM id=\"gain\" value=\"loud\"/></PARAMETERS>"), block);
+              t.file ("bad.state").replaceWithData (block.getData(), block.getSize());
+          },
+          { "@in.wav", "@out.wav", "--state", "@bad.state" }, exitCode::failure, "the value of 'gain' is not a number" },
+        { "missing state", validWav, { "@in.wav", "@out.wav", "--state", "@none.state" }, exitCode::failure, "cannot read state" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TearDown();
+        SetUp();
+
+        if (c.prepare)
+            c.prepare (*this);
+
+        const auto before = filesInFolder();
+        juce::MemoryBlock inputBefore, outputBefore;
+        file ("in.wav").loadFileAsData (inputBefore);
+        file ("out.wav").loadFileAsData (outputBefore);
+
+        juce::StringArray arguments;
+
+        for (const auto& a : c.arguments)
+            arguments.add (a.startsWith ("@") ? path (a.substring (1)) : a);
+
+        const auto run = runRender (arguments);
+        EXPECT_EQ (run.code, c.code);
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+        EXPECT_EQ (run.err.rfind ("tessel-render: ", 0), 0u) << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE (run.out.empty()) << run.out;
+
+        // Nothing created, nothing replaced, the source untouched.
+        EXPECT_EQ (filesInFolder(), before);
+        juce::MemoryBlock inputAfter, outputAfter;
+        file ("in.wav").loadFileAsData (inputAfter);
+        file ("out.wav").loadFileAsData (outputAfter);
+        EXPECT_EQ (inputAfter, inputBefore);
+        EXPECT_EQ (outputAfter, outputBefore);
+    }
+}
+
+TEST_F (RenderTest, AnInterruptedRunLeavesNothingBehind)
+{
+    writeAudio (file ("in.wav"), vocal (2, 48000.0, 0.3), 48000.0);
+    const auto before = filesInFolder();
+
+    const auto run = runRender ({ path ("in.wav"), path ("out.wav"), "--report", path ("r.png"), "--save-state", path ("s.state") }, true);
+    EXPECT_EQ (run.code, exitCode::interrupted);
+    EXPECT_EQ (filesInFolder(), before);
+}
+
+TEST_F (RenderTest, ForceReplacesAnExistingOutput)
+{
+    writeAudio (file ("in.wav"), vocal (1, 48000.0, 0.3), 48000.0);
+    file ("out.wav").replaceWithText ("old");
+
+    ASSERT_EQ (runRender ({ path ("in.wav"), path ("out.wav"), "--force" }).code, exitCode::success);
+    EXPECT_EQ (readAudio (file ("out.wav")).channels.front().size(), size_t (14400));
+    EXPECT_EQ (filesInFolder(), juce::StringArray ({ "in.wav", "out.wav" }));
+}
+
+TEST (RenderProgram, HelpAndExitCodesOfTheBuiltProgram)
+{
+    for (const auto& [arguments, code, text] : { std::tuple { juce::StringArray { TESSEL_RENDER_PATH, "--help" }, exitCode::success, "Usage: tessel-render INPUT OUTPUT" },
+                                                 std::tuple { juce::StringArray { TESSEL_RENDER_PATH, "--bogus" }, exitCode::usage, "unknown option --bogus" } })
+    {
+        juce::ChildProcess program;
+        ASSERT_TRUE (program.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto output = program.readAllProcessOutput();
+        EXPECT_EQ (static_cast<int> (program.getExitCode()), code);
+        EXPECT_TRUE (output.contains (text)) << output;
+    }
+}

@@ -1,0 +1,235 @@
+#include "AudioFiles.h"
+
+#include "Options.h"
+
+#include <FLAC/stream_decoder.h>
+
+namespace tessel::render
+{
+namespace
+{
+constexpr int maximumChannels = 2;
+constexpr int pcmBitDepth = 24;
+constexpr int floatBitDepth = 32;
+
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw RenderError (message.toStdString());
+}
+
+// JUCE's FLAC reader pads a cut-off stream with silence. libFLAC can tell: seeking to the last
+// frame the header promises fails when that frame is not in the file.
+bool flacHoldsItsLastFrame (const juce::File& file)
+{
+    auto* decoder = FLAC__stream_decoder_new();
+
+    if (decoder == nullptr)
+        return true;
+
+    const auto ignoreAudio = [] (const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*)
+    { return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE; };
+    const auto ignoreErrors = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+    auto complete = true;
+
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), ignoreAudio, nullptr, ignoreErrors, nullptr)
+        == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+        const auto total = FLAC__stream_decoder_get_total_samples (decoder);
+
+        if (total > 0)
+            complete = FLAC__stream_decoder_seek_absolute (decoder, total - 1) != 0;
+
+        FLAC__stream_decoder_finish (decoder);
+    }
+
+    FLAC__stream_decoder_delete (decoder);
+    return complete;
+}
+} // namespace
+
+// PCM readers pad a short read with silence; this notices the short read instead.
+class InputFile::WatchedStream : public juce::InputStream
+{
+public:
+    explicit WatchedStream (std::unique_ptr<juce::FileInputStream> s) : inner (std::move (s)) {}
+
+    juce::int64 getTotalLength() override { return inner->getTotalLength(); }
+    bool isExhausted() override { return inner->isExhausted(); }
+    juce::int64 getPosition() override { return inner->getPosition(); }
+    bool setPosition (juce::int64 position) override { return inner->setPosition (position); }
+
+    int read (void* destination, int numBytes) override
+    {
+        const auto got = inner->read (destination, numBytes);
+
+        if (got < numBytes)
+            shortRead = true;
+
+        return got;
+    }
+
+    bool shortRead = false;
+
+private:
+    std::unique_ptr<juce::FileInputStream> inner;
+};
+
+InputFile::InputFile (const juce::File& f) : file (f)
+{
+    const auto name = file.getFullPathName();
+
+    if (! file.exists())
+        fail ("cannot read " + name + ": no such file");
+
+    if (file.isDirectory())
+        fail ("cannot read " + name + ": it is a folder");
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+
+    if (stream->failedToOpen())
+        fail ("cannot read " + name + ": " + stream->getStatus().getErrorMessage());
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    auto watchedStream = std::make_unique<WatchedStream> (std::move (stream));
+    watched = watchedStream.get();
+    audioReader.reset (formats.createReaderFor (std::move (watchedStream)));
+
+    if (audioReader == nullptr)
+        fail (name + " is not a WAV, AIFF, FLAC or Ogg Vorbis file, or is damaged");
+
+    const auto channels = static_cast<int> (audioReader->numChannels);
+
+    if (channels < 1 || channels > maximumChannels)
+        fail (name + " has " + juce::String (channels) + " channels; the plug-in takes mono or stereo");
+
+    if (! (audioReader->sampleRate > 0.0) || audioReader->lengthInSamples < 0)
+        fail (name + " has no usable sample rate or length");
+
+    const auto truncated = name + " is truncated: it holds less audio than its header says";
+
+    const auto format = audioReader->getFormatName();
+    pcm = format == juce::WavAudioFormat().getFormatName() || format == juce::AiffAudioFormat().getFormatName();
+
+    if (audioReader->lengthInSamples > 0)
+    {
+        if (format == juce::FlacAudioFormat().getFormatName() && ! flacHoldsItsLastFrame (file))
+            fail (truncated);
+
+        // PCM files: the last frame the header promises must be in the file.
+        juce::AudioBuffer<float> lastFrame (channels, 1);
+        watched->shortRead = false;
+        audioReader->read (&lastFrame, 0, 1, audioReader->lengthInSamples - 1, true, true);
+
+        if (watched->shortRead && pcm)
+            fail (truncated);
+    }
+
+    watched->shortRead = false;
+}
+
+InputFile::~InputFile() = default;
+
+void InputFile::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numFrames)
+{
+    if (! audioReader->read (&buffer, 0, numFrames, start, true, true))
+        fail ("cannot read " + file.getFullPathName() + ": the audio data is damaged");
+
+    if (pcm && watched->shortRead)
+        fail (file.getFullPathName() + " is truncated: it holds less audio than its header says");
+}
+
+//==============================================================================
+OutputFile::OutputFile (const juce::File& t, double sampleRate, int numChannels, SampleFormat format)
+    : target (t), temporary (t, juce::TemporaryFile::useHiddenFile)
+{
+    std::unique_ptr<juce::AudioFormat> audioFormat;
+    const auto extension = target.getFileExtension().toLowerCase();
+
+    if (extension == ".wav" || extension == ".wave")
+        audioFormat = std::make_unique<juce::WavAudioFormat>();
+    else if (extension == ".flac")
+        audioFormat = std::make_unique<juce::FlacAudioFormat>();
+    else
+        throw UsageError (("OUTPUT must end in .wav or .flac: " + target.getFileName()).toStdString());
+
+    if (format == SampleFormat::float32 && extension == ".flac")
+        throw UsageError ("--float needs a .wav OUTPUT; FLAC holds whole numbers only");
+
+    const auto parent = target.getParentDirectory();
+
+    if (! parent.isDirectory())
+        fail ("cannot write " + target.getFullPathName() + ": folder " + parent.getFullPathName() + " does not exist");
+
+    if (target.isDirectory())
+        fail ("cannot write " + target.getFullPathName() + ": it is a folder");
+
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+
+    if (stream->failedToOpen())
+        fail ("cannot write in " + parent.getFullPathName() + ": " + stream->getStatus().getErrorMessage());
+
+    const auto bits = format == SampleFormat::float32 ? floatBitDepth : pcmBitDepth;
+    writer.reset (audioFormat->createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), bits, {}, 0));
+
+    if (writer == nullptr)
+        fail ("cannot write " + audioFormat->getFormatName() + " at " + juce::String (sampleRate) + " Hz");
+
+    stream.release(); // the writer owns it now
+
+    description = juce::String (bits) + "-bit " + (format == SampleFormat::float32 ? "float " : "") + audioFormat->getFormatName().upToFirstOccurrenceOf (" ", false, false);
+}
+
+OutputFile::~OutputFile()
+{
+    // The stream must be closed before the temporary file can be removed.
+    writer.reset();
+}
+
+void OutputFile::write (const juce::AudioBuffer<float>& buffer, int startFrame, int numFrames)
+{
+    if (numFrames > 0 && ! writer->writeFromAudioSampleBuffer (buffer, startFrame, numFrames))
+        fail ("cannot write " + target.getFullPathName() + ": the disk is full or the file was removed");
+}
+
+void OutputFile::commit (bool replaceExisting)
+{
+    // Closing writes the header's final sizes.
+    writer.reset();
+
+    if (! replaceExisting && target.exists())
+        throw UsageError ((target.getFullPathName() + " already exists (use --force to replace it)").toStdString());
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        fail ("cannot write " + target.getFullPathName());
+}
+
+juce::String OutputFile::describe() const { return description; }
+
+//==============================================================================
+void writeFileSafely (const juce::File& target, const juce::MemoryBlock& data, bool replaceExisting)
+{
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+
+        if (stream.failedToOpen() || ! stream.write (data.getData(), data.getSize()))
+            fail ("cannot write " + target.getFullPathName() + ": " + stream.getStatus().getErrorMessage());
+
+        stream.flush();
+
+        if (stream.getStatus().failed())
+            fail ("cannot write " + target.getFullPathName() + ": " + stream.getStatus().getErrorMessage());
+    }
+
+    if (! replaceExisting && target.exists())
+        throw UsageError ((target.getFullPathName() + " already exists (use --force to replace it)").toStdString());
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        fail ("cannot write " + target.getFullPathName());
+}
+} // namespace tessel::render

@@ -1,0 +1,167 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace tessel::render
+{
+namespace
+{
+float parseNumber (const juce::String& option, const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtod (utf8.c_str(), &end);
+
+    if (utf8.empty() || end != utf8.c_str() + utf8.size() || errno == ERANGE || ! std::isfinite (value))
+        throw UsageError ((option + " needs a number, got '" + text + "'").toStdString());
+
+    return static_cast<float> (value);
+}
+
+int parseBlockSize (const juce::String& text)
+{
+    const auto value = parseNumber ("--block", text);
+
+    if (value != std::floor (value) || value < 1.0f || value > static_cast<float> (Options::maximumBlockSize))
+        throw UsageError ("--block must be a whole number from 1 to " + std::to_string (Options::maximumBlockSize) + ", got '" + text.toStdString() + "'");
+
+    return static_cast<int> (value);
+}
+
+juce::File pathFrom (const juce::String& option, const juce::String& text)
+{
+    if (text.isEmpty())
+        throw UsageError ((option + " needs a file name").toStdString());
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+} // namespace
+
+Options parseArguments (const juce::StringArray& arguments)
+{
+    Options options;
+    juce::StringArray positional;
+    auto onlyPositionalFromHere = false;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        auto argument = arguments[i];
+
+        if (onlyPositionalFromHere || ! argument.startsWith ("-") || argument == "-")
+        {
+            positional.add (argument);
+            continue;
+        }
+
+        if (argument == "--")
+        {
+            onlyPositionalFromHere = true;
+            continue;
+        }
+
+        // Both "--gain -3" and "--gain=-3"; a value may itself start with a minus sign.
+        juce::String inlineValue;
+        auto hasInlineValue = false;
+
+        if (argument.startsWith ("--") && argument.containsChar ('='))
+        {
+            inlineValue = argument.fromFirstOccurrenceOf ("=", false, false);
+            argument = argument.upToFirstOccurrenceOf ("=", false, false);
+            hasInlineValue = true;
+        }
+
+        const auto takeValue = [&]
+        {
+            if (hasInlineValue)
+                return inlineValue;
+
+            if (i + 1 >= arguments.size())
+                throw UsageError ((argument + " needs a value").toStdString());
+
+            return arguments[++i];
+        };
+
+        const auto noValue = [&]
+        {
+            if (hasInlineValue)
+                throw UsageError ((argument + " takes no value").toStdString());
+        };
+
+        if (argument == "--help" || argument == "-h")
+        {
+            noValue();
+            options.showHelp = true;
+        }
+        else if (argument == "--threshold")
+            options.threshold = parseNumber (argument, takeValue());
+        else if (argument == "--gain")
+            options.gain = parseNumber (argument, takeValue());
+        else if (argument == "--air")
+            options.air = parseNumber (argument, takeValue());
+        else if (argument == "--state")
+            options.stateIn = pathFrom (argument, takeValue());
+        else if (argument == "--save-state")
+            options.stateOut = pathFrom (argument, takeValue());
+        else if (argument == "--report")
+            options.report = pathFrom (argument, takeValue());
+        else if (argument == "--block")
+            options.blockSize = parseBlockSize (takeValue());
+        else if (argument == "--no-latency-compensation")
+        {
+            noValue();
+            options.compensateLatency = false;
+        }
+        else if (argument == "--float")
+        {
+            noValue();
+            options.floatOutput = true;
+        }
+        else if (argument == "--force")
+        {
+            noValue();
+            options.force = true;
+        }
+        else
+            throw UsageError (("unknown option " + argument + " (see --help)").toStdString());
+    }
+
+    if (options.showHelp)
+        return options;
+
+    if (positional.size() != 2)
+        throw UsageError ("expected INPUT and OUTPUT files, got " + std::to_string (positional.size()) + " (see --help)");
+
+    options.input = pathFrom ("INPUT", positional[0]);
+    options.output = pathFrom ("OUTPUT", positional[1]);
+    return options;
+}
+
+juce::String usageText()
+{
+    return "Usage: tessel-render INPUT OUTPUT [options]\n"
+           "\n"
+           "Runs an audio file through Tessel Lead Compressor, as a host would, and writes the result.\n"
+           "INPUT: WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo.\n"
+           "OUTPUT: .wav (24-bit, or 32-bit float with --float) or .flac (24-bit), at the input's rate\n"
+           "and channel count.\n"
+           "\n"
+           "Options:\n"
+           "  --threshold DB             compressor threshold, -36 to 0 dB (default 0)\n"
+           "  --gain DB                  output gain, -36 to 0 dB (default 0)\n"
+           "  --air PERCENT              air shelf, 0 to 100 % (default 0)\n"
+           "  --state FILE               load a saved plug-in state first; the options above override it\n"
+           "  --save-state FILE          write the state that was used\n"
+           "  --block N                  samples per processing block, 1 to 65536 (default 512)\n"
+           "  --no-latency-compensation  keep the plug-in's 0.5 ms look-ahead delay in the output\n"
+           "  --float                    write 32-bit float WAV\n"
+           "  --report PNG               draw levels, gain reduction and the static curve\n"
+           "  --force                    replace OUTPUT, --save-state and --report files that exist\n"
+           "  -h, --help                 show this help\n"
+           "\n"
+           "Exit status: 0 done, 1 a file could not be read or written, 2 bad command line,\n"
+           "130 interrupted. A failed run leaves no output behind.\n";
+}
+} // namespace tessel::render

@@ -1,0 +1,457 @@
+#include "Renderer.h"
+
+#include "AudioFiles.h"
+#include "PluginProcessor.h"
+#include "Report.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tessel::render
+{
+namespace
+{
+// Large enough that file access costs little per sample, small enough to keep memory flat.
+constexpr int framesPerChunk = 65536;
+// Finer than any block a host uses: the limiter releases within about a millisecond, so reading
+// the envelopes only once per host block would miss most of its work.
+constexpr int probeFrames = 16;
+constexpr juce::int64 maximumStateBytes = 1 << 20;
+
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw RenderError (message.toStdString());
+}
+
+float reductionDb (float envelope) noexcept
+{
+    return -juce::Decibels::gainToDecibels (envelope);
+}
+
+bool isNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtod (utf8.c_str(), &end);
+    return ! utf8.empty() && end == utf8.c_str() + utf8.size() && errno != ERANGE && std::isfinite (value);
+}
+
+// The processor ignores a block it cannot use without a word; here the user must hear about it.
+juce::MemoryBlock loadState (const juce::File& file, const TesselAudioProcessor& processor)
+{
+    const auto name = file.getFullPathName();
+
+    if (! file.existsAsFile())
+        fail ("cannot read state " + name + ": no such file");
+
+    if (file.getSize() > maximumStateBytes)
+        fail (name + " is not a saved Tessel Lead Compressor state: it is far too large");
+
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data))
+        fail ("cannot read state " + name);
+
+    const auto notAState = name + " is not a saved Tessel Lead Compressor state";
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
+        fail (notAState);
+
+    for (auto* child : xml->getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+
+        if (processor.apvts.getParameter (id) != nullptr && child->hasAttribute ("value") && ! isNumber (child->getStringAttribute ("value")))
+            fail (notAState + ": the value of '" + id + "' is not a number");
+    }
+
+    return data;
+}
+
+struct ParameterOption
+{
+    const juce::String& id;
+    const char* option;
+    const char* unit;
+    std::optional<float> value;
+};
+
+std::array<ParameterOption, 3> parameterOptions (const Options& options)
+{
+    return { { { thresholdID, "--threshold", "dB", options.threshold },
+               { gainID, "--gain", "dB", options.gain },
+               { airID, "--air", "%", options.air } } };
+}
+
+// The ranges come from the plug-in's own parameters, so the two can never disagree.
+void checkRanges (TesselAudioProcessor& processor, const Options& options)
+{
+    for (const auto& p : parameterOptions (options))
+    {
+        const auto range = processor.apvts.getParameter (p.id)->getNormalisableRange().getRange();
+
+        if (p.value.has_value() && (*p.value < range.getStart() || *p.value > range.getEnd()))
+            throw UsageError ((juce::String (p.option) + " must be between " + juce::String (range.getStart()) + " and "
+                               + juce::String (range.getEnd()) + " " + p.unit + ", got " + juce::String (*p.value))
+                                  .toStdString());
+    }
+}
+
+void applyParameters (TesselAudioProcessor& processor, const Options& options)
+{
+    for (const auto& p : parameterOptions (options))
+    {
+        if (! p.value.has_value())
+            continue;
+
+        auto* parameter = processor.apvts.getParameter (p.id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (*p.value));
+    }
+}
+
+float parameterValue (TesselAudioProcessor& processor, const juce::String& id)
+{
+    return processor.apvts.getRawParameterValue (id)->load();
+}
+
+void refuseExisting (const juce::File& file, bool force)
+{
+    if (file != juce::File() && file.exists() && ! force)
+        throw UsageError ((file.getFullPathName() + " already exists (use --force to replace it)").toStdString());
+}
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+
+    // Links and other names for the same file: compare what they are, not what they are called.
+    std::error_code error;
+    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error) && ! error;
+}
+
+void checkTargets (const Options& options)
+{
+    const std::pair<juce::File, const char*> targets[] = { { options.output, "OUTPUT" },
+                                                            { options.report, "--report" },
+                                                            { options.stateOut, "--save-state" } };
+
+    for (const auto& [file, what] : targets)
+    {
+        if (file == juce::File())
+            continue;
+
+        if (sameFile (file, options.input))
+            throw UsageError ((juce::String (what) + " is the INPUT file; refusing to overwrite the source").toStdString());
+
+        // Saving over the state that was loaded is an update; anything else there would lose it.
+        if (options.stateIn != juce::File() && file != options.stateOut && sameFile (file, options.stateIn))
+            throw UsageError ((juce::String (what) + " is the --state file; refusing to overwrite it").toStdString());
+
+        refuseExisting (file, options.force);
+    }
+
+    if (options.report != juce::File() && ! options.report.hasFileExtension ("png"))
+        throw UsageError ("--report must name a .png file");
+
+    const juce::File* files[] = { &options.output, &options.report, &options.stateOut };
+
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (*files[i] != juce::File() && *files[i] == *files[j])
+                throw UsageError ("OUTPUT, --report and --save-state must be different files");
+}
+
+// Reads the compressor and limiter envelopes at a fine grain by running an identical processor
+// over the same audio in small blocks; the processor's output is the same whatever the block size.
+class GainReductionProbe
+{
+public:
+    GainReductionProbe (const juce::MemoryBlock& state, int numChannels, double sampleRate, int blockSize)
+        : scratch (numChannels, blockSize)
+    {
+        twin.setBusesLayout (layoutFor (numChannels));
+        twin.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        twin.setRateAndBufferSizeDetails (sampleRate, probeFrames);
+        twin.prepareToPlay (sampleRate, probeFrames);
+    }
+
+    static juce::AudioProcessor::BusesLayout layoutFor (int numChannels)
+    {
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        return layout;
+    }
+
+    // visit (lastFeedFrame, compressorDb, limiterDb) after every probe block.
+    template <typename Visit>
+    void run (const juce::AudioBuffer<float>& block, juce::int64 firstFeedFrame, Visit&& visit)
+    {
+        const auto numSamples = block.getNumSamples();
+
+        for (int c = 0; c < scratch.getNumChannels(); ++c)
+            scratch.copyFrom (c, 0, block, c, 0, numSamples);
+
+        for (int start = 0; start < numSamples; start += probeFrames)
+        {
+            const auto n = std::min (probeFrames, numSamples - start);
+            juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), start, n);
+            twin.processBlock (view, midi);
+
+            auto compressor = 1.0f, limiter = 1.0f;
+
+            for (const auto& state : twin.channelStates)
+            {
+                compressor = std::min (compressor, state.compressorEnvelope);
+                limiter = std::min (limiter, state.limiterEnvelope);
+            }
+
+            visit (firstFeedFrame + start + n - 1, reductionDb (compressor), reductionDb (limiter));
+        }
+    }
+
+private:
+    TesselAudioProcessor twin;
+    juce::AudioBuffer<float> scratch;
+    juce::MidiBuffer midi;
+};
+} // namespace
+
+//==============================================================================
+void LevelStats::add (const float* samples, int numSamples) noexcept
+{
+    auto sum = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        peak = std::max (peak, std::abs (samples[i]));
+        sum += static_cast<double> (samples[i]) * samples[i];
+    }
+
+    sumOfSquares += sum;
+    count += numSamples;
+}
+
+float LevelStats::peakDb() const noexcept { return juce::Decibels::gainToDecibels (peak); }
+
+float LevelStats::rmsDb() const noexcept
+{
+    return count > 0 ? juce::Decibels::gainToDecibels (static_cast<float> (std::sqrt (sumOfSquares / static_cast<double> (count)))) : -100.0f;
+}
+
+void Trace::reset (juce::int64 numFrames)
+{
+    framesPerPoint = std::max<juce::int64> (1, (numFrames + maximumPoints - 1) / maximumPoints);
+    const auto numPoints = static_cast<size_t> (std::max<juce::int64> (1, (numFrames + framesPerPoint - 1) / framesPerPoint));
+
+    for (auto* v : { &inputPeak, &inputSumOfSquares, &outputPeak, &outputSumOfSquares, &compressorReduction, &limiterReduction })
+        v->assign (numPoints, 0.0f);
+}
+
+int Trace::pointFor (juce::int64 frame) const noexcept
+{
+    const auto last = static_cast<juce::int64> (inputPeak.size()) - 1;
+    return static_cast<int> (juce::jlimit<juce::int64> (0, last, frame / framesPerPoint));
+}
+
+//==============================================================================
+Summary render (const Options& options, const ProgressCallback& progress, const std::atomic<bool>& cancelled)
+{
+    const auto startTime = juce::Time::getMillisecondCounterHiRes();
+
+    TesselAudioProcessor processor;
+
+    // Cheap refusals first, before any file is opened.
+    checkRanges (processor, options);
+    checkTargets (options);
+
+    InputFile input (options.input);
+    auto& reader = input.reader();
+
+    Summary summary;
+    summary.input = options.input;
+    summary.output = options.output;
+    summary.inputFormat = input.formatName();
+    summary.numChannels = static_cast<int> (reader.numChannels);
+    summary.sampleRate = reader.sampleRate;
+    summary.numFrames = reader.lengthInSamples;
+    summary.blockSize = options.blockSize;
+    summary.latencyCompensated = options.compensateLatency;
+    summary.floatOutput = options.floatOutput;
+
+    if (! processor.setBusesLayout (GainReductionProbe::layoutFor (summary.numChannels)))
+        fail ("the plug-in refused a " + juce::String (summary.numChannels) + "-channel layout");
+
+    if (options.stateIn != juce::File())
+    {
+        const auto state = loadState (options.stateIn, processor);
+        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    }
+
+    applyParameters (processor, options);
+
+    summary.threshold = parameterValue (processor, thresholdID);
+    summary.gain = parameterValue (processor, gainID);
+    summary.air = parameterValue (processor, airID);
+
+    juce::MemoryBlock usedState;
+    processor.getStateInformation (usedState);
+
+    OutputFile output (options.output, summary.sampleRate, summary.numChannels, options.floatOutput ? SampleFormat::float32 : SampleFormat::int24);
+    summary.outputFormat = output.describe();
+
+    processor.setRateAndBufferSizeDetails (summary.sampleRate, options.blockSize);
+    processor.prepareToPlay (summary.sampleRate, options.blockSize);
+    summary.latencySamples = processor.getLatencySamples();
+
+    GainReductionProbe probe (usedState, summary.numChannels, summary.sampleRate, options.blockSize);
+
+    const auto totalFrames = summary.numFrames;
+    // Compensation feeds the look-ahead's worth of silence after the file and drops as much from
+    // the start, so the output lines up with the input and has its length.
+    const juce::int64 shift = options.compensateLatency ? summary.latencySamples : 0;
+    const auto framesToFeed = totalFrames + shift;
+    const auto chunkFrames = options.blockSize * std::max (1, framesPerChunk / options.blockSize);
+
+    auto& trace = summary.trace;
+    trace.reset (totalFrames);
+
+    juce::AudioBuffer<float> chunk (summary.numChannels, chunkFrames);
+    juce::MidiBuffer midi;
+
+    for (juce::int64 start = 0; start < framesToFeed; start += chunkFrames)
+    {
+        if (cancelled.load())
+            throw Interrupted ("interrupted; no output written");
+
+        const auto numFrames = static_cast<int> (std::min<juce::int64> (chunkFrames, framesToFeed - start));
+        const auto numInput = static_cast<int> (juce::jlimit<juce::int64> (0, numFrames, totalFrames - start));
+
+        chunk.clear();
+
+        if (numInput > 0)
+            input.read (chunk, start, numInput);
+
+        for (int c = 0; c < summary.numChannels; ++c)
+        {
+            summary.inputLevel.add (chunk.getReadPointer (c), numInput);
+
+            for (int i = 0; i < numInput; ++i)
+            {
+                const auto point = static_cast<size_t> (trace.pointFor (start + i));
+                const auto sample = chunk.getSample (c, i);
+                trace.inputPeak[point] = std::max (trace.inputPeak[point], std::abs (sample));
+                trace.inputSumOfSquares[point] += sample * sample;
+            }
+        }
+
+        for (int blockStart = 0; blockStart < numFrames; blockStart += options.blockSize)
+        {
+            const auto n = std::min (options.blockSize, numFrames - blockStart);
+            juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), summary.numChannels, blockStart, n);
+
+            // The compressor's gain reaches the output one look-ahead later than the limiter's.
+            probe.run (block, start + blockStart, [&] (juce::int64 feedFrame, float compressorDb, float limiterDb)
+                       {
+                           const auto compressorPoint = static_cast<size_t> (trace.pointFor (feedFrame + summary.latencySamples - shift));
+                           const auto limiterPoint = static_cast<size_t> (trace.pointFor (feedFrame - shift));
+                           trace.compressorReduction[compressorPoint] = std::max (trace.compressorReduction[compressorPoint], compressorDb);
+                           trace.limiterReduction[limiterPoint] = std::max (trace.limiterReduction[limiterPoint], limiterDb);
+                           summary.maximumCompressorReduction = std::max (summary.maximumCompressorReduction, compressorDb);
+                           summary.maximumLimiterReduction = std::max (summary.maximumLimiterReduction, limiterDb);
+                       });
+
+            processor.processBlock (block, midi);
+        }
+
+        // Output frame j is the frame fed at j + shift.
+        const auto firstKept = static_cast<int> (juce::jlimit<juce::int64> (0, numFrames, shift - start));
+        const auto endKept = static_cast<int> (juce::jlimit<juce::int64> (0, numFrames, totalFrames + shift - start));
+        const auto numKept = endKept - firstKept;
+
+        if (numKept > 0)
+        {
+            output.write (chunk, firstKept, numKept);
+
+            for (int c = 0; c < summary.numChannels; ++c)
+            {
+                summary.outputLevel.add (chunk.getReadPointer (c, firstKept), numKept);
+                const auto* samples = chunk.getReadPointer (c);
+                summary.clippedSamples += std::count_if (samples + firstKept, samples + endKept, [] (float x) { return std::abs (x) > 1.0f; });
+
+                for (int i = firstKept; i < endKept; ++i)
+                {
+                    const auto point = static_cast<size_t> (trace.pointFor (start + i - shift));
+                    const auto sample = chunk.getSample (c, i);
+                    trace.outputPeak[point] = std::max (trace.outputPeak[point], std::abs (sample));
+                    trace.outputSumOfSquares[point] += sample * sample;
+                }
+            }
+        }
+
+        if (progress)
+            progress (static_cast<double> (start + numFrames) / static_cast<double> (std::max<juce::int64> (1, framesToFeed)), summary.durationSeconds());
+    }
+
+    // Everything is made before anything is moved into place, so a late failure loses nothing.
+    juce::MemoryBlock reportPng;
+    summary.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
+
+    if (options.report != juce::File())
+    {
+        reportPng = encodePng (drawReport (summary));
+        summary.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
+    }
+
+    output.commit (options.force);
+
+    if (options.report != juce::File())
+        writeFileSafely (options.report, reportPng, options.force);
+
+    if (options.stateOut != juce::File())
+        writeFileSafely (options.stateOut, usedState, options.force);
+
+    return summary;
+}
+
+//==============================================================================
+juce::String describe (const Summary& s, const Options& options)
+{
+    const auto db = [] (float value) { return juce::String (value, 1) + " dBFS"; };
+    const auto channels = s.numChannels == 1 ? juce::String ("mono") : juce::String ("stereo");
+    const auto duration = s.durationSeconds();
+    const auto minutes = static_cast<int> (duration / 60.0);
+    const auto length = juce::String (minutes) + ":" + juce::String (duration - minutes * 60.0, 1).paddedLeft ('0', 4);
+
+    juce::StringArray lines;
+    lines.add ("Input      " + s.input.getFullPathName() + "  (" + s.inputFormat + ", " + channels + ", "
+               + juce::String (juce::roundToInt (s.sampleRate)) + " Hz, " + length + ")");
+    lines.add ("Output     " + s.output.getFullPathName() + "  (" + s.outputFormat + ")");
+    lines.add ("Settings   threshold " + juce::String (s.threshold, 2) + " dB, gain " + juce::String (s.gain, 2) + " dB, air "
+               + juce::String (s.air, 2) + " %; blocks of " + juce::String (s.blockSize) + ", look-ahead of "
+               + juce::String (s.latencySamples) + " samples " + (s.latencyCompensated ? "compensated" : "kept"));
+    lines.add ("Level in   peak " + db (s.inputLevel.peakDb()) + ", RMS " + db (s.inputLevel.rmsDb()));
+    lines.add ("Level out  peak " + db (s.outputLevel.peakDb()) + ", RMS " + db (s.outputLevel.rmsDb()));
+    lines.add ("Reduction  compressor up to " + juce::String (s.maximumCompressorReduction, 1) + " dB, limiter up to "
+               + juce::String (s.maximumLimiterReduction, 1) + " dB");
+    lines.add ("Time       " + juce::String (s.secondsTaken, 2) + " s, " + juce::String (juce::roundToInt (s.realtimeFactor())) + " x realtime");
+
+    if (s.clippedSamples > 0)
+        lines.add (juce::String ("Warning    ") + juce::String (s.clippedSamples) + " samples above 0 dBFS"
+                   + (s.floatOutput ? " (kept in the float file)" : " were clipped in the file; --float keeps them"));
+
+    if (options.report != juce::File())
+        lines.add ("Report     " + options.report.getFullPathName());
+
+    if (options.stateOut != juce::File())
+        lines.add ("State      " + options.stateOut.getFullPathName());
+
+    return lines.joinIntoString ("\n") + "\n";
+}
+} // namespace tessel::render
