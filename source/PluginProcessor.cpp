@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ChainMath.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 
@@ -283,7 +284,7 @@ bool TesselAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* TesselAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TesselAudioProcessorEditor (*this, apvts);
 }
 
 bool TesselAudioProcessor::hasEditor() const { return true; }
