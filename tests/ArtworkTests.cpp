@@ -13,7 +13,7 @@ constexpr int pictureScale = 2;
 
 juce::Image artwork()
 {
-    return juce::ImageFormat::loadFrom (BinaryData::background_png, static_cast<size_t> (BinaryData::background_pngSize));
+    return juce::ImageFileFormat::loadFrom (BinaryData::background_png, static_cast<size_t> (BinaryData::background_pngSize));
 }
 
 bool isLettering (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() > 200; }

@@ -83,8 +83,30 @@ TEST (KnobLookAndFeel, DiscRimAndThumbAtTheEndsAndMiddle)
 
             // The other two stops carry no thumb: the arcs are invisible by default.
             for (const auto other : { 0.0f, 0.5f, 1.0f })
+            {
                 if (other != position)
                     EXPECT_TRUE (isBlack (at (image, pointOnArc (face, other))));
+            }
+
+            // The thumb's centre, as the brightness-weighted centroid of the dot, away from the rim.
+            {
+                const auto expected = pointOnArc (face, position);
+                double weight = 0.0, sx = 0.0, sy = 0.0;
+                for (int y = 0; y < image.getHeight(); ++y)
+                    for (int x = 0; x < image.getWidth(); ++x)
+                    {
+                        const juce::Point<float> p (static_cast<float> (x) + 0.5f, static_cast<float> (y) + 0.5f);
+                        if (p.getDistanceFrom (expected) > face.thumbDiameter || p.getDistanceFrom ({ mid, mid }) > mid - 3.0f)
+                            continue;
+                        const auto w = image.getPixelAt (x, y).getBrightness();
+                        weight += w;
+                        sx += w * p.x;
+                        sy += w * p.y;
+                    }
+                ASSERT_GT (weight, 0.0);
+                EXPECT_NEAR (sx / weight, expected.x, 0.35);
+                EXPECT_NEAR (sy / weight, expected.y, 0.35);
+            }
 
             // Thumb width across its centre row.
             const auto thumb = pointOnArc (face, position);

@@ -5,7 +5,6 @@
 //   ScreenProbe expect <out.png> <threshold> <gain> <air> [threshold|gain|air ...]   (read-outs shown)
 //   ScreenProbe locate <screen.png> <expected.png>            -> "x y" of the editor on the screen
 //   ScreenProbe compare <screen.png> <expected.png> <x> <y> [<region x y w h>]
-//   ScreenProbe close <window id>                            (asks the window to close, as a user would)
 //   ScreenProbe state <settings file> <parameter id>          -> the saved value
 
 #include "PluginEditor.h"
@@ -162,25 +161,6 @@ int compare (const juce::StringArray& args)
     return share <= maximumDifferingShare ? 0 : 1;
 }
 
-int close (const juce::String& windowId)
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return fail ("no X display");
-
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = (Window) windowId.getLargeIntValue();
-    event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) XInternAtom (display, "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent (display, event.xclient.window, False, NoEventMask, &event);
-    XFlush (display);
-    XCloseDisplay (display);
-    return 0;
-}
-
 int state (const juce::String& settingsPath, const juce::String& id)
 {
     auto xml = juce::XmlDocument::parse (juce::File (settingsPath));
@@ -217,8 +197,6 @@ int main (int argc, char** argv)
         return locate (load (args[2]), load (args[3]));
     if (command == "compare" && args.size() >= 6)
         return compare (args);
-    if (command == "close" && args.size() == 3)
-        return close (args[2]);
     if (command == "state" && args.size() == 4)
         return state (args[2], args[3]);
 

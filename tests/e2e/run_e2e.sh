@@ -17,16 +17,26 @@ fail() {
     exit 1
 }
 
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 800x800x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+# A display number well away from :0, which JUCE programs without DISPLAY fall back to: tests
+# running alongside must not find this server and lose it when it stops.
+xvfb=""
+for n in $(seq 93 140); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 800x800x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if kill -0 "$xvfb" 2>/dev/null && [ -S "/tmp/.X11-unix/X$n" ]; then
+        export DISPLAY=":$n"
+        break
+    fi
+    xvfb=""
+done
+[ -n "$xvfb" ] || { echo "FAILED: could not start Xvfb"; exit 1; }
 
 app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -99,8 +109,10 @@ settle
 shot typed
 region typed threshold-12-shown 181 378 138 168
 
-# Close the window as a user would; the Standalone saves the state on the way out.
-"$probe" close "$window"
+# Close the window with its title bar's close button (top right); the Standalone saves the
+# state on the way out.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --sync $((X + WIDTH - 15)) $((Y + 13)) click 1
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 app_pid=""
 settings=$(find "$work/home" -name '*.settings' | head -n1)

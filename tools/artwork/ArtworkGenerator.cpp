@@ -107,15 +107,20 @@ void paintLight (juce::Image& image)
             const auto floorGlow = 0.22f * std::exp (-std::pow ((fy - 700.0f) / 160.0f, 2.0f))
                                    * std::exp (-std::pow ((fx - 250.0f) / 260.0f, 2.0f));
 
-            auto r = backgroundColour.getFloatRed() + violet * violetLight.getFloatRed() + blue * blueLight.getFloatRed()
-                     + floorGlow * 0.20f;
-            auto g = backgroundColour.getFloatGreen() + violet * violetLight.getFloatGreen()
-                     + blue * blueLight.getFloatGreen() + floorGlow * 0.08f;
-            auto b = backgroundColour.getFloatBlue() + violet * violetLight.getFloatBlue()
-                     + blue * blueLight.getFloatBlue() + floorGlow * 0.35f;
+            // The corners stay near-black so the frame reads as a dark stage.
+            const auto cornerDistance = std::hypot (std::min (fx, 500.0f - fx), std::min (fy, 700.0f - fy));
+            const auto vignette = 1.0f - std::exp (-std::pow (cornerDistance / 90.0f, 2.0f));
+            const auto lit = [vignette] (float amount) { return amount * vignette; };
+
+            const auto r = backgroundColour.getFloatRed()
+                           + lit (violet * violetLight.getFloatRed() + blue * blueLight.getFloatRed() + floorGlow * 0.20f);
+            const auto g = backgroundColour.getFloatGreen()
+                           + lit (violet * violetLight.getFloatGreen() + blue * blueLight.getFloatGreen() + floorGlow * 0.08f);
+            const auto b = backgroundColour.getFloatBlue()
+                           + lit (violet * violetLight.getFloatBlue() + blue * blueLight.getFloatBlue() + floorGlow * 0.35f);
 
             // Ordered dither keeps the long dark gradients from banding.
-            const auto dither = (static_cast<float> (((x * 7 + y * 13) % 16)) / 16.0f - 0.5f) / 255.0f;
+            const auto dither = lit ((static_cast<float> (((x * 7 + y * 13) % 16)) / 16.0f - 0.5f) / 255.0f);
             pixels.setPixelColour (x, y, juce::Colour::fromFloatRGBA (juce::jlimit (0.0f, 1.0f, r + dither),
                                                                       juce::jlimit (0.0f, 1.0f, g + dither),
                                                                       juce::jlimit (0.0f, 1.0f, b + dither), 1.0f));
