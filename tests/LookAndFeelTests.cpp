@@ -85,7 +85,9 @@ TEST (KnobLookAndFeel, DiscRimAndThumbAtTheEndsAndMiddle)
             for (const auto other : { 0.0f, 0.5f, 1.0f })
             {
                 if (other != position)
+                {
                     EXPECT_TRUE (isBlack (at (image, pointOnArc (face, other))));
+                }
             }
 
             // The thumb's centre, as the brightness-weighted centroid of the dot, away from the rim.
