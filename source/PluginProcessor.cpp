@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "dsp/ChainMath.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -302,7 +303,7 @@ bool TesselAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* TesselAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TesselAudioProcessorEditor (*this, apvts);
 }
 
 bool TesselAudioProcessor::hasEditor() const { return true; }

@@ -3,6 +3,7 @@
 #include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <sstream>
 
@@ -418,6 +419,8 @@ TEST (RenderProgram, HelpAndExitCodesOfTheBuiltProgram)
         juce::ChildProcess program;
         ASSERT_TRUE (program.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
         const auto output = program.readAllProcessOutput();
+        // The exit code is only known once the process has been reaped; end of output is earlier.
+        ASSERT_TRUE (program.waitForProcessToFinish (10000));
         EXPECT_EQ (static_cast<int> (program.getExitCode()), code);
         EXPECT_TRUE (output.contains (text)) << output;
     }

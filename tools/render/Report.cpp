@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "ChainMath.h"
+#include "dsp/ChainMath.h"
 #include "Renderer.h"
 
 #include <cmath>

@@ -1,0 +1,313 @@
+#include "PluginEditor.h"
+
+#include "BinaryData.h"
+#include "Parameters.h"
+#include "ReadoutText.h"
+
+namespace
+{
+const juce::String decibelSuffix (" dB");
+const juce::String percentSuffix (" %");
+
+// 70 % black behind the white read-out text, so it stays legible over the artwork.
+constexpr juce::uint8 readoutBackgroundAlpha = 0xB2;
+
+struct KnobPlacement
+{
+    juce::Rectangle<int> slider;
+    juce::Rectangle<int> label;
+};
+
+// Knobs centred on x = 250 (Threshold) and mirrored about it (Gain, Air), all ending at y = 546;
+// each read-out is as wide as its knob and ends 10 pixels above it. The artwork's captions are
+// centred under these positions.
+const KnobPlacement thresholdPlacement { { 181, 408, 138, 138 }, { 181, 378, 138, 20 } };
+const KnobPlacement gainPlacement { { 70, 483, 63, 63 }, { 70, 453, 63, 20 } };
+const KnobPlacement airPlacement { { 367, 483, 63, 63 }, { 367, 453, 63, 20 } };
+} // namespace
+
+//==============================================================================
+TesselAudioProcessorEditor::HoverableSlider::HoverableSlider (TesselAudioProcessorEditor* ownerEditor,
+                                                              HoverableLabel* readout)
+    : owner (ownerEditor), label (readout)
+{
+}
+
+TesselAudioProcessorEditor::HoverableSlider::~HoverableSlider() = default;
+
+// The slider's own enter/exit handling only serves its value pop-up, which is off.
+void TesselAudioProcessorEditor::HoverableSlider::mouseEnter (const juce::MouseEvent&)
+{
+    if (owner == nullptr || label == nullptr)
+        return;
+
+    label->show();
+}
+
+void TesselAudioProcessorEditor::HoverableSlider::mouseExit (const juce::MouseEvent&)
+{
+    if (owner == nullptr || label == nullptr)
+        return;
+
+    // A drag that wanders off the knob keeps its read-out.
+    if (! isMouseButtonDown())
+        label->hide();
+}
+
+void TesselAudioProcessorEditor::HoverableSlider::mouseDown (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseDown (e);
+
+    if (owner == nullptr || label == nullptr)
+        return;
+
+    label->show();
+}
+
+void TesselAudioProcessorEditor::HoverableSlider::mouseUp (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseUp (e);
+
+    if (owner == nullptr || label == nullptr)
+        return;
+
+    if (! isMouseOver())
+        label->hide();
+}
+
+//==============================================================================
+TesselAudioProcessorEditor::HoverableLabel::HoverableLabel (TesselAudioProcessorEditor* ownerEditor,
+                                                            juce::Slider* knob)
+    : juce::Label ({}, {}), owner (ownerEditor), slider (knob)
+{
+}
+
+TesselAudioProcessorEditor::HoverableLabel::~HoverableLabel() = default;
+
+void TesselAudioProcessorEditor::HoverableLabel::show()
+{
+    if (owner == nullptr || isVisible())
+        return;
+
+    owner->updateLabelText();
+    setVisible (true);
+    toFront (false);
+
+    // The refresh above skips a read-out that is hidden and whose knob is neither hovered nor
+    // pressed, which is the case when it is shown from its hover area; now that it is visible it
+    // is covered, so it never shows a stale value.
+    owner->updateLabelText();
+}
+
+void TesselAudioProcessorEditor::HoverableLabel::hide()
+{
+    if (isVisible())
+        setVisible (false);
+}
+
+void TesselAudioProcessorEditor::HoverableLabel::mouseEnter (const juce::MouseEvent&)
+{
+    if (owner == nullptr)
+        return;
+
+    show();
+}
+
+void TesselAudioProcessorEditor::HoverableLabel::mouseExit (const juce::MouseEvent&)
+{
+    if (owner == nullptr)
+        return;
+
+    if (! isBeingEdited())
+        hide();
+}
+
+void TesselAudioProcessorEditor::HoverableLabel::textWasEdited()
+{
+    if (slider == nullptr)
+        return;
+
+    if (const auto typed = tessel::parseTypedValue (getText()))
+        slider->setValue (*typed, juce::sendNotificationSync);
+
+    // Typed text that leaves the value where it was (out of range, already there, or not a
+    // number) would otherwise stay in the read-out and contradict the parameter.
+    if (owner != nullptr)
+        owner->updateLabelText();
+}
+
+void TesselAudioProcessorEditor::HoverableLabel::editorShown (juce::TextEditor* textEditor)
+{
+    juce::Label::editorShown (textEditor);
+
+    if (owner == nullptr)
+        return;
+
+    show();
+}
+
+void TesselAudioProcessorEditor::HoverableLabel::editorAboutToBeHidden (juce::TextEditor* textEditor)
+{
+    juce::Label::editorAboutToBeHidden (textEditor);
+
+    if (owner == nullptr)
+        return;
+
+    // The text editor covers the whole label, so a pointer over the label is usually over it.
+    if (! isMouseOver (true))
+        hide();
+}
+
+//==============================================================================
+TesselAudioProcessorEditor::LabelHoverArea::LabelHoverArea (TesselAudioProcessorEditor* ownerEditor,
+                                                            HoverableLabel* readout)
+    : owner (ownerEditor), label (readout)
+{
+}
+
+TesselAudioProcessorEditor::LabelHoverArea::~LabelHoverArea() = default;
+
+void TesselAudioProcessorEditor::LabelHoverArea::mouseEnter (const juce::MouseEvent&)
+{
+    if (owner == nullptr || label == nullptr)
+        return;
+
+    label->show();
+}
+
+void TesselAudioProcessorEditor::LabelHoverArea::mouseExit (const juce::MouseEvent&)
+{
+    if (owner == nullptr || label == nullptr)
+        return;
+
+    // Leaving because the shown label came to the front under the pointer is not leaving.
+    if (! label->isBeingEdited() && ! label->isMouseOver())
+        label->hide();
+}
+
+//==============================================================================
+TesselAudioProcessorEditor::TesselAudioProcessorEditor (TesselAudioProcessor& owningProcessor,
+                                                        juce::AudioProcessorValueTreeState& state)
+    : juce::AudioProcessorEditor (owningProcessor), valueTreeState (state)
+{
+    initializeControls();
+    setSize (windowWidth, windowHeight);
+}
+
+TesselAudioProcessorEditor::~TesselAudioProcessorEditor()
+{
+    thresholdSlider.removeListener (this);
+    gainSlider.removeListener (this);
+    airSlider.removeListener (this);
+
+    thresholdSlider.setLookAndFeel (nullptr);
+    gainSlider.setLookAndFeel (nullptr);
+    airSlider.setLookAndFeel (nullptr);
+}
+
+void TesselAudioProcessorEditor::initializeControls()
+{
+    struct Knob
+    {
+        HoverableSlider& slider;
+        juce::LookAndFeel& lookAndFeel;
+        const juce::String& suffix;
+        const juce::String& parameterID;
+        std::unique_ptr<SliderAttachment>& attachment;
+        HoverableLabel& label;
+        const juce::String& caption;
+        LabelHoverArea& hoverArea;
+    };
+
+    const Knob knobs[] = {
+        { thresholdSlider, largeKnobLookAndFeel, decibelSuffix, thresholdID, thresholdAttachment, thresholdLabel,
+          thresholdName, thresholdHoverArea },
+        { gainSlider, smallKnobLookAndFeel, decibelSuffix, gainID, gainAttachment, gainLabel, gainName,
+          gainHoverArea },
+        { airSlider, smallKnobLookAndFeel, percentSuffix, airID, airAttachment, airLabel, airName, airHoverArea },
+    };
+
+    for (const auto& knob : knobs)
+    {
+        knob.slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+        knob.slider.setTextBoxStyle (juce::Slider::NoTextBox, false, knob.slider.getTextBoxWidth(),
+                                     knob.slider.getTextBoxHeight());
+        knob.slider.setTextValueSuffix (knob.suffix);
+        knob.slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentWhite);
+        knob.slider.setLookAndFeel (&knob.lookAndFeel);
+        addAndMakeVisible (knob.slider);
+
+        knob.attachment = std::make_unique<SliderAttachment> (valueTreeState, knob.parameterID, knob.slider);
+
+        knob.label.setText (knob.caption, juce::dontSendNotification);
+        knob.label.setJustificationType (juce::Justification::centred);
+        knob.label.setEditable (true, true, false);
+        knob.label.setColour (juce::Label::backgroundColourId, juce::Colours::black.withAlpha (readoutBackgroundAlpha));
+        knob.label.setColour (juce::Label::textColourId, juce::Colours::white);
+        addChildComponent (knob.label);
+
+        addAndMakeVisible (knob.hoverArea);
+    }
+
+    // Listening only now keeps the attachments' initial updates out of sliderValueChanged; the
+    // explicit refresh stands in for them.
+    thresholdSlider.addListener (this);
+    gainSlider.addListener (this);
+    airSlider.addListener (this);
+
+    updateLabelText();
+}
+
+void TesselAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // Fetched from the cache on every paint rather than kept, so all open editors share one
+    // decoded copy.
+    const auto background = juce::ImageCache::getFromMemory (BinaryData::background_png,
+                                                              BinaryData::background_pngSize);
+
+    if (! background.isValid())
+        return;
+
+    g.drawImage (background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+}
+
+void TesselAudioProcessorEditor::resized()
+{
+    const auto place = [] (HoverableSlider& slider, HoverableLabel& label, LabelHoverArea& hoverArea,
+                           const KnobPlacement& placement)
+    {
+        slider.setBounds (placement.slider);
+        label.setBounds (placement.label);
+        hoverArea.setBounds (label.getBounds());
+    };
+
+    place (thresholdSlider, thresholdLabel, thresholdHoverArea, thresholdPlacement);
+    place (gainSlider, gainLabel, gainHoverArea, gainPlacement);
+    place (airSlider, airLabel, airHoverArea, airPlacement);
+}
+
+void TesselAudioProcessorEditor::sliderValueChanged (juce::Slider*)
+{
+    updateLabelText();
+}
+
+void TesselAudioProcessorEditor::updateLabelText()
+{
+    const std::tuple<HoverableLabel&, HoverableSlider&, const juce::String&> readouts[] = {
+        { thresholdLabel, thresholdSlider, decibelSuffix },
+        { gainLabel, gainSlider, decibelSuffix },
+        { airLabel, airSlider, percentSuffix },
+    };
+
+    for (const auto& [label, slider, suffix] : readouts)
+    {
+        const auto wanted = label.isVisible() || slider.isMouseOver() || slider.isMouseButtonDown();
+
+        // Rewriting a label closes its open text editor and throws the typing away, so a value
+        // change elsewhere (automation, say) must not touch a read-out being edited.
+        if (! wanted || label.isBeingEdited())
+            continue;
+
+        label.setText (tessel::formatReadout (slider.getValue(), suffix), juce::dontSendNotification);
+    }
+}

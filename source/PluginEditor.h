@@ -1,0 +1,121 @@
+#pragma once
+
+#include "KnobLookAndFeels.h"
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// The fixed-size window: background artwork, three knobs, and a value read-out above each knob
+// that appears while the pointer is over the knob or the read-out's place.
+class TesselAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Slider::Listener
+{
+public:
+    static constexpr int windowWidth = 500;
+    static constexpr int windowHeight = 700;
+
+    class HoverableLabel;
+
+    // A knob that shows its read-out while hovered or pressed, and keeps it during a drag.
+    class HoverableSlider : public juce::Slider
+    {
+    public:
+        HoverableSlider (TesselAudioProcessorEditor* ownerEditor, HoverableLabel* readout);
+        ~HoverableSlider() override;
+
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+
+    private:
+        TesselAudioProcessorEditor* owner;
+        HoverableLabel* label;
+
+        JUCE_DECLARE_NON_COPYABLE (HoverableSlider)
+    };
+
+    // A knob's value read-out; clicking it lets the user type a value.
+    class HoverableLabel : public juce::Label
+    {
+    public:
+        HoverableLabel (TesselAudioProcessorEditor* ownerEditor, juce::Slider* knob);
+        ~HoverableLabel() override;
+
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void textWasEdited() override;
+        void editorShown (juce::TextEditor*) override;
+        void editorAboutToBeHidden (juce::TextEditor*) override;
+
+    private:
+        friend class TesselAudioProcessorEditor;
+
+        void show();
+        void hide();
+
+        TesselAudioProcessorEditor* owner;
+        juce::Slider* slider;
+
+        JUCE_DECLARE_NON_COPYABLE (HoverableLabel)
+    };
+
+    // Transparent stand-in over a hidden read-out, so pointing at the read-out's place shows it.
+    class LabelHoverArea : public juce::Component
+    {
+    public:
+        LabelHoverArea (TesselAudioProcessorEditor* ownerEditor, HoverableLabel* readout);
+        ~LabelHoverArea() override;
+
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+
+    private:
+        TesselAudioProcessorEditor* owner;
+        HoverableLabel* label;
+
+        JUCE_DECLARE_NON_COPYABLE (LabelHoverArea)
+    };
+
+    TesselAudioProcessorEditor (TesselAudioProcessor&, juce::AudioProcessorValueTreeState&);
+    ~TesselAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void sliderValueChanged (juce::Slider*) override;
+
+    // Rewrites every read-out that is visible or whose knob is hovered or pressed.
+    void updateLabelText();
+
+private:
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+
+    void initializeControls();
+
+    // Declaration order is teardown order: attachments go before their sliders, and the
+    // look-and-feels before the sliders that use them (the destructor detaches them first).
+    HoverableSlider thresholdSlider { this, &thresholdLabel };
+    HoverableSlider gainSlider { this, &gainLabel };
+    HoverableSlider airSlider { this, &airLabel };
+
+    std::unique_ptr<SliderAttachment> thresholdAttachment;
+    std::unique_ptr<SliderAttachment> gainAttachment;
+    std::unique_ptr<SliderAttachment> airAttachment;
+
+    HoverableLabel thresholdLabel { this, &thresholdSlider };
+    HoverableLabel gainLabel { this, &gainSlider };
+    HoverableLabel airLabel { this, &airSlider };
+
+    LabelHoverArea thresholdHoverArea { this, &thresholdLabel };
+    LabelHoverArea gainHoverArea { this, &gainLabel };
+    LabelHoverArea airHoverArea { this, &airLabel };
+
+    LargeKnobLookAndFeel largeKnobLookAndFeel;
+    SmallKnobLookAndFeel smallKnobLookAndFeel;
+
+    juce::AudioProcessorValueTreeState& valueTreeState;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TesselAudioProcessorEditor)
+};

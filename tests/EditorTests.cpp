@@ -1,0 +1,365 @@
+#include "helpers/EditorRig.h"
+
+#include "Parameters.h"
+#include "ReadoutText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using tessel::test::Editor;
+using tessel::test::EditorRig;
+
+TEST (Editor, WindowIsFixedAt500By700)
+{
+    EditorRig rig;
+    EXPECT_EQ (rig.editor->getWidth(), 500);
+    EXPECT_EQ (rig.editor->getHeight(), 700);
+    EXPECT_FALSE (rig.editor->isResizable());
+
+    // The processor hands out this editor, not a generic one.
+    std::unique_ptr<juce::AudioProcessorEditor> fromProcessor (rig.processor.createEditor());
+    EXPECT_NE (dynamic_cast<Editor*> (fromProcessor.get()), nullptr);
+}
+
+TEST (Editor, ChildrenStandInOrderAtTheirPlaces)
+{
+    EditorRig rig;
+    ASSERT_EQ (rig.editor->getNumChildComponents(), 9);
+
+    struct Expected
+    {
+        EditorRig::Knob knob;
+        juce::Rectangle<int> slider;
+        juce::Rectangle<int> label;
+        const char* caption;
+    };
+
+    const Expected table[] = {
+        { rig.threshold, { 181, 408, 138, 138 }, { 181, 378, 138, 20 }, "Threshold" },
+        { rig.gain, { 70, 483, 63, 63 }, { 70, 453, 63, 20 }, "Gain" },
+        { rig.air, { 367, 483, 63, 63 }, { 367, 453, 63, 20 }, "Air" },
+    };
+
+    for (const auto& e : table)
+    {
+        SCOPED_TRACE (e.caption);
+        // The rig found each child by its z-order position: knob, read-out, hover area.
+        ASSERT_NE (e.knob.slider, nullptr);
+        ASSERT_NE (e.knob.label, nullptr);
+        ASSERT_NE (e.knob.hoverArea, nullptr);
+
+        EXPECT_EQ (e.knob.slider->getBounds(), e.slider);
+        EXPECT_EQ (e.knob.label->getBounds(), e.label);
+        EXPECT_EQ (e.knob.hoverArea->getBounds(), e.label);
+
+        EXPECT_TRUE (e.knob.slider->isVisible());
+        EXPECT_TRUE (e.knob.hoverArea->isVisible());
+        EXPECT_FALSE (e.knob.label->isVisible());
+        EXPECT_EQ (e.knob.label->getText(), e.caption);
+
+        EXPECT_EQ (e.knob.slider->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+        EXPECT_EQ (e.knob.slider->getTextBoxPosition(), juce::Slider::NoTextBox);
+        EXPECT_TRUE (e.knob.label->isEditableOnSingleClick());
+        EXPECT_TRUE (e.knob.label->isEditableOnDoubleClick());
+        EXPECT_FALSE (e.knob.label->doesLossOfFocusDiscardChanges());
+        EXPECT_EQ (e.knob.label->findColour (juce::Label::backgroundColourId), juce::Colour (0xB2000000));
+        EXPECT_EQ (e.knob.label->findColour (juce::Label::textColourId), juce::Colours::white);
+    }
+
+    EXPECT_NE (dynamic_cast<LargeKnobLookAndFeel*> (&rig.threshold.slider->getLookAndFeel()), nullptr);
+    EXPECT_NE (dynamic_cast<SmallKnobLookAndFeel*> (&rig.gain.slider->getLookAndFeel()), nullptr);
+    EXPECT_EQ (&rig.gain.slider->getLookAndFeel(), &rig.air.slider->getLookAndFeel());
+}
+
+TEST (Editor, PaintsTheArtworkOverTheWholeWindow)
+{
+    EditorRig rig;
+    const auto snapshot = rig.editor->createComponentSnapshot (rig.editor->getLocalBounds());
+
+    // Corners are the artwork's near-black violet, not an unpainted or default colour.
+    for (const auto& corner : { juce::Point<int> { 0, 0 }, { 499, 0 }, { 0, 699 }, { 499, 699 } })
+    {
+        const auto c = snapshot.getPixelAt (corner.x, corner.y);
+        // Resampling at the picture's last row and column blends in a trace of its outside.
+        EXPECT_GE (c.getAlpha(), 250);
+        EXPECT_LT (c.getRed(), 30);
+        EXPECT_LT (c.getGreen(), 20);
+        EXPECT_LT (c.getRed(), c.getBlue());
+    }
+
+    // Knob centres are drawn black over the picture.
+    for (const auto& centre : { juce::Point<int> { 250, 477 }, { 101, 514 }, { 398, 514 } })
+        EXPECT_EQ (snapshot.getPixelAt (centre.x, centre.y).getBrightness(), 0.0f);
+}
+
+TEST (Editor, AttachmentsWorkBothWays)
+{
+    EditorRig rig;
+
+    rig.set (thresholdID, -12.5f);
+    rig.set (gainID, -6.0f);
+    rig.set (airID, 42.0f);
+    EXPECT_DOUBLE_EQ (rig.threshold.slider->getValue(), -12.5);
+    EXPECT_DOUBLE_EQ (rig.gain.slider->getValue(), -6.0);
+    EXPECT_DOUBLE_EQ (rig.air.slider->getValue(), 42.0);
+
+    rig.threshold.slider->setValue (-20.0, juce::sendNotificationSync);
+    rig.air.slider->setValue (75.25, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (rig.get (thresholdID), -20.0f);
+    EXPECT_FLOAT_EQ (rig.get (airID), 75.25f);
+}
+
+TEST (Editor, ReopenedEditorShowsValuesChangedWhileClosed)
+{
+    EditorRig rig;
+    rig.editor.reset();
+    rig.set (thresholdID, -30.0f);
+    rig.editor = std::make_unique<Editor> (rig.processor, rig.processor.apvts);
+    auto* slider = dynamic_cast<juce::Slider*> (rig.editor->getChildComponent (0));
+    ASSERT_NE (slider, nullptr);
+    EXPECT_DOUBLE_EQ (slider->getValue(), -30.0);
+}
+
+TEST (Editor, DoubleClickReturnsKnobToDefault)
+{
+    EditorRig rig;
+    rig.set (thresholdID, -18.0f);
+    rig.set (airID, 60.0f);
+
+    rig.threshold.slider->mouseDoubleClick (EditorRig::mouseEvent (*rig.threshold.slider, 2));
+    rig.air.slider->mouseDoubleClick (EditorRig::mouseEvent (*rig.air.slider, 2));
+
+    EXPECT_FLOAT_EQ (rig.get (thresholdID), 0.0f);
+    EXPECT_FLOAT_EQ (rig.get (airID), 0.0f);
+}
+
+TEST (Editor, ValueChangesRefreshOnlyShownReadouts)
+{
+    EditorRig rig;
+    rig.threshold.hoverArea->mouseEnter (EditorRig::mouseEvent (*rig.threshold.hoverArea));
+    ASSERT_TRUE (rig.threshold.label->isVisible());
+
+    // Any knob's change refreshes every shown read-out...
+    rig.gain.slider->setValue (-6.0, juce::sendNotificationSync);
+    rig.set (thresholdID, -12.5f);
+    EXPECT_EQ (rig.threshold.label->getText(), "-12.50 dB");
+
+    // ...and leaves hidden ones alone.
+    EXPECT_EQ (rig.gain.label->getText(), "Gain");
+    EXPECT_EQ (rig.air.label->getText(), "Air");
+}
+
+TEST (Editor, ReadoutFormat)
+{
+    struct Case
+    {
+        const juce::String* id;
+        float value;
+        const char* expected;
+    };
+
+    const Case table[] = {
+        { &thresholdID, -12.5f, "-12.50 dB" }, { &gainID, -6.0f, "-6.00 dB" },     { &airID, 100.0f, "100.00 %" },
+        { &thresholdID, 0.0f, "0.00 dB" },     { &thresholdID, -0.01f, "-0.01 dB" }, { &airID, 0.01f, "0.01 %" },
+        { &thresholdID, -36.0f, "-36.00 dB" }, { &airID, 3.5f, "3.50 %" },
+    };
+
+    EditorRig rig;
+    for (auto* knob : { &rig.threshold, &rig.gain, &rig.air })
+        knob->hoverArea->mouseEnter (EditorRig::mouseEvent (*knob->hoverArea));
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (*c.id + " " + juce::String (c.value));
+        rig.set (*c.id, c.value);
+        auto& label = *c.id == thresholdID ? *rig.threshold.label : (*c.id == gainID ? *rig.gain.label : *rig.air.label);
+        EXPECT_EQ (label.getText(), c.expected);
+    }
+}
+
+TEST (Editor, ReadoutFormatNeverShowsNegativeZero)
+{
+    // The knobs snap to hundredths, so these only reach the formatter through other callers.
+    for (const auto value : { 0.0, -0.0, 0.004, -0.004, 0.0049, -0.0049, -0.005, -0.00499999 })
+    {
+        SCOPED_TRACE (value);
+        EXPECT_EQ (tessel::formatReadout (value, " dB"), "0.00 dB");
+    }
+
+    EXPECT_EQ (tessel::formatReadout (-0.006, " dB"), "-0.01 dB");
+    EXPECT_EQ (tessel::formatReadout (1234.5, " %"), "1234.50 %");
+}
+
+TEST (Editor, TypedText)
+{
+    struct Case
+    {
+        const juce::String* id;
+        const char* typed;
+        float expected;
+    };
+
+    // Every knob starts away from both ends and from 0, so each case shows a change.
+    const Case table[] = {
+        { &thresholdID, "-6 dB", -6.0f },   { &thresholdID, "-6", -6.0f },        { &thresholdID, "  -6  ", -6.0f },
+        { &thresholdID, "-6dB", -6.0f },    { &thresholdID, "-50", -36.0f },      { &thresholdID, "-6.004", -6.0f },
+        { &thresholdID, "abc", 0.0f },      { &thresholdID, "", 0.0f },           { &thresholdID, "-inf", -36.0f },
+        { &thresholdID, "12", 0.0f },       { &gainID, "-6 DB", -6.0f },          { &gainID, "-3.5 dB", -3.5f },
+        { &airID, "3.5 %", 3.5f },          { &airID, "1e1", 10.0f },             { &airID, "1,5", 1.0f },
+        { &airID, "150", 100.0f },          { &airID, "abc", 0.0f },              { &airID, "-7", 0.0f },
+        { &airID, "33.333", 33.33f },       { &airID, "+2.5e-1 %", 0.25f },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (*c.id + " typed \"" + c.typed + "\"");
+        EditorRig rig;
+        rig.set (thresholdID, -20.0f);
+        rig.set (gainID, -20.0f);
+        rig.set (airID, 50.0f);
+
+        auto& knob = *c.id == thresholdID ? rig.threshold : (*c.id == gainID ? rig.gain : rig.air);
+        EditorRig::type (*knob.label, c.typed);
+
+        EXPECT_NEAR (rig.get (*c.id), c.expected, 1.0e-5f);
+        EXPECT_NEAR (knob.slider->getValue(), c.expected, 1.0e-5);
+    }
+}
+
+TEST (Editor, TypedNotANumberNeverReachesTheKnob)
+{
+    for (const auto* typed : { "nan", "NaN dB", "-nan", " nan %" })
+    {
+        SCOPED_TRACE (typed);
+        EditorRig rig;
+        rig.set (thresholdID, -20.0f);
+        rig.threshold.hoverArea->mouseEnter (EditorRig::mouseEvent (*rig.threshold.hoverArea));
+
+        // Committed with the read-out still shown.
+        rig.threshold.label->setText (typed, juce::dontSendNotification);
+        rig.threshold.label->textWasEdited();
+
+        EXPECT_FLOAT_EQ (rig.get (thresholdID), -20.0f);
+        EXPECT_FALSE (std::isnan (rig.threshold.slider->getValue()));
+        EXPECT_EQ (rig.threshold.label->getText(), "-20.00 dB");
+    }
+}
+
+TEST (Editor, ShownReadoutNeverKeepsTextThatContradictsTheValue)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* shown;
+    };
+
+    // None of these moves the knob (it is already at the result), so only an explicit refresh
+    // replaces the typed text.
+    const Case table[] = { { "-50", "-36.00 dB" }, { "-36", "-36.00 dB" }, { "-36.001 dB", "-36.00 dB" } };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.typed);
+        EditorRig rig;
+        rig.set (thresholdID, -36.0f);
+        rig.threshold.hoverArea->mouseEnter (EditorRig::mouseEvent (*rig.threshold.hoverArea));
+
+        rig.threshold.label->setText (c.typed, juce::dontSendNotification);
+        rig.threshold.label->textWasEdited();
+        EXPECT_EQ (rig.threshold.label->getText(), c.shown);
+    }
+}
+
+TEST (Editor, ValueChangeElsewhereKeepsAnEditOpen)
+{
+    EditorRig rig;
+    rig.threshold.label->showEditor();
+    ASSERT_TRUE (rig.threshold.label->isBeingEdited());
+    rig.threshold.label->getCurrentTextEditor()->setText ("-1", false);
+
+    // Host automation of another parameter while the user is typing.
+    rig.set (gainID, -9.0f);
+    ASSERT_TRUE (rig.threshold.label->isBeingEdited());
+
+    rig.threshold.label->hideEditor (false);
+    EXPECT_FLOAT_EQ (rig.get (thresholdID), -1.0f);
+}
+
+TEST (Editor, HoverShowsAndHidesReadouts)
+{
+    EditorRig rig;
+    rig.set (gainID, -7.0f);
+
+    // Entering a knob shows its read-out with the current value, in front of its hover area.
+    rig.gain.slider->mouseEnter (EditorRig::mouseEvent (*rig.gain.slider));
+    EXPECT_TRUE (rig.gain.label->isVisible());
+    EXPECT_EQ (rig.gain.label->getText(), "-7.00 dB");
+    EXPECT_GT (rig.editor->getIndexOfChildComponent (rig.gain.label),
+               rig.editor->getIndexOfChildComponent (rig.gain.hoverArea));
+    EXPECT_FALSE (rig.threshold.label->isVisible());
+
+    // Leaving with no button held hides it.
+    rig.gain.slider->mouseExit (EditorRig::mouseEvent (*rig.gain.slider));
+    EXPECT_FALSE (rig.gain.label->isVisible());
+
+    // A press shows it; the release away from the knob hides it.
+    rig.gain.slider->mouseDown (EditorRig::mouseEvent (*rig.gain.slider));
+    EXPECT_TRUE (rig.gain.label->isVisible());
+    rig.gain.slider->mouseUp (EditorRig::mouseEvent (*rig.gain.slider));
+    EXPECT_FALSE (rig.gain.label->isVisible());
+
+    // Leaving the label hides it, unless it is being edited.
+    rig.gain.label->mouseEnter (EditorRig::mouseEvent (*rig.gain.label));
+    EXPECT_TRUE (rig.gain.label->isVisible());
+    rig.gain.label->showEditor();
+    rig.gain.label->mouseExit (EditorRig::mouseEvent (*rig.gain.label));
+    EXPECT_TRUE (rig.gain.label->isVisible());
+    rig.gain.hoverArea->mouseExit (EditorRig::mouseEvent (*rig.gain.hoverArea));
+    EXPECT_TRUE (rig.gain.label->isVisible());
+
+    // Closing the edit with the pointer elsewhere hides it.
+    rig.gain.label->hideEditor (true);
+    EXPECT_FALSE (rig.gain.label->isVisible());
+}
+
+TEST (Editor, ReadoutShownFromItsPlaceCarriesTheCurrentValue)
+{
+    EditorRig rig;
+
+    // At first, and after the value changed while the read-out was hidden.
+    rig.set (airID, 12.0f);
+    rig.air.hoverArea->mouseEnter (EditorRig::mouseEvent (*rig.air.hoverArea));
+    EXPECT_EQ (rig.air.label->getText(), "12.00 %");
+    rig.air.hoverArea->mouseExit (EditorRig::mouseEvent (*rig.air.hoverArea));
+    ASSERT_FALSE (rig.air.label->isVisible());
+
+    rig.set (airID, 80.0f);
+    rig.air.hoverArea->mouseEnter (EditorRig::mouseEvent (*rig.air.hoverArea));
+    EXPECT_EQ (rig.air.label->getText(), "80.00 %");
+
+    // Also after an edit committed with the pointer elsewhere left the typed text behind.
+    EditorRig::type (*rig.air.label, "5 %");
+    ASSERT_FALSE (rig.air.label->isVisible());
+    rig.air.hoverArea->mouseEnter (EditorRig::mouseEvent (*rig.air.hoverArea));
+    EXPECT_EQ (rig.air.label->getText(), "5.00 %");
+}
+
+TEST (Editor, ClosingWhileEditingOrDraggingLeavesProcessorUsable)
+{
+    EditorRig rig;
+    rig.threshold.slider->mouseDown (EditorRig::mouseEvent (*rig.threshold.slider));
+    rig.gain.label->showEditor();
+    rig.editor.reset();
+
+    // Nothing of the editor may still listen to the parameters.
+    rig.set (thresholdID, -10.0f);
+    rig.set (gainID, -10.0f);
+    EXPECT_FLOAT_EQ (rig.get (thresholdID), -10.0f);
+
+    rig.editor = std::make_unique<Editor> (rig.processor, rig.processor.apvts);
+    EXPECT_EQ (rig.editor->getNumChildComponents(), 9);
+}
+} // namespace
