@@ -206,16 +206,24 @@ void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     for (; channel + 1 < numProcessed; channel += 2)
     {
-        float* const samples[] = { buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1) };
         ChannelState* const states[] = { &channelStates[(size_t) channel], &channelStates[(size_t) channel + 1] };
-        processChannels<2> (samples, states, numSamples, settings);
+
+        for (int start = 0; start < numSamples; start += chunkSize)
+        {
+            float* const samples[] = { buffer.getWritePointer (channel, start), buffer.getWritePointer (channel + 1, start) };
+            processChunk<2> (samples, states, std::min (chunkSize, numSamples - start), settings);
+        }
     }
 
     if (channel < numProcessed)
     {
-        float* const samples[] = { buffer.getWritePointer (channel) };
         ChannelState* const states[] = { &channelStates[(size_t) channel] };
-        processChannels<1> (samples, states, numSamples, settings);
+
+        for (int start = 0; start < numSamples; start += chunkSize)
+        {
+            float* const samples[] = { buffer.getWritePointer (channel, start) };
+            processChunk<1> (samples, states, std::min (chunkSize, numSamples - start), settings);
+        }
     }
 
     // Channels the host never prepared us for have no state to run on: silence is the only output
@@ -224,17 +232,66 @@ void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         buffer.clear (unprepared, 0, numSamples);
 }
 
+// The chain in stages over a chunk: the detector filters, then the target gains (the only stage
+// that needs logarithms, and only for loud samples), then the envelopes, shelf, delay and limiter.
+// Each stage keeps every floating-point operation of the per-sample chain in its order, so the
+// output is the same to the bit; the channels of a pair run side by side to overlap their
+// recursions.
 template <int numChannels>
-void TesselAudioProcessor::processChannels (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept
+void TesselAudioProcessor::processChunk (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept
 {
-    float compressorEnvelope[numChannels], limiterEnvelope[numChannels], poison[numChannels];
+    auto& s = scratch;
+    // Stays 0 while every filter output is finite; turns NaN as soon as one is not.
+    float poison[numChannels] = {};
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& state = *states[c];
+            const auto raw = channels[c][i];
+
+            // A non-finite input is treated as a silent sample, so it never reaches a filter memory.
+            const auto finite = std::isfinite (raw);
+            const auto x = finite ? raw : 0.0f;
+            s.input[c][i] = x;
+            s.inputIsFinite[c][i] = finite;
+
+            auto detected = state.detectorHighPass.process (highPassCoefficients, x);
+            detected = state.detectorPeak2k.process (peak2kCoefficients, detected);
+            detected = state.detectorPeak7k.process (peak7kCoefficients, detected);
+
+            s.magnitude[c][i] = chain::detectorMagnitude (detected);
+            poison[c] += detected - detected;
+        }
+    }
+
+    // Samples clearly below the threshold need no logarithm; the rest are gathered first so the
+    // measuring loop has no unpredictable branch.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        int numLoud = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            s.target[c][i] = 1.0f;
+            s.loudSamples[numLoud] = i;
+            numLoud += s.magnitude[c][i] > settings.compressorQuietMagnitude ? 1 : 0;
+        }
+
+        for (int k = 0; k < numLoud; ++k)
+        {
+            const auto i = s.loudSamples[k];
+            s.target[c][i] = chain::compressorTargetGain (chain::levelOfMagnitude (s.magnitude[c][i]), settings.threshold);
+        }
+    }
+
+    float compressorEnvelope[numChannels], limiterEnvelope[numChannels];
 
     for (int c = 0; c < numChannels; ++c)
     {
         compressorEnvelope[c] = states[c]->compressorEnvelope;
         limiterEnvelope[c] = states[c]->limiterEnvelope;
-        // Stays 0 while every filter output is finite; turns NaN as soon as one is not.
-        poison[c] = 0.0f;
     }
 
     for (int i = 0; i < numSamples; ++i)
@@ -242,27 +299,12 @@ void TesselAudioProcessor::processChannels (float* const* channels, ChannelState
         for (int c = 0; c < numChannels; ++c)
         {
             auto& state = *states[c];
-            const auto input = channels[c][i];
+            compressorEnvelope[c] = chain::followEnvelope (compressorEnvelope[c], s.target[c][i], settings.compressorRelease);
 
-            // A non-finite input is treated as a silent sample, so it can never reach a filter memory.
-            const auto inputIsFinite = std::isfinite (input);
-            const auto x = inputIsFinite ? input : 0.0f;
-
-            auto detected = state.detectorHighPass.process (highPassCoefficients, x);
-            detected = state.detectorPeak2k.process (peak2kCoefficients, detected);
-            detected = state.detectorPeak7k.process (peak7kCoefficients, detected);
-
-            // Most samples sit clearly below the threshold; only the others need the logarithm.
-            const auto magnitude = chain::detectorMagnitude (detected);
-            const auto target = magnitude <= settings.compressorQuietMagnitude
-                                    ? 1.0f
-                                    : chain::compressorTargetGain (chain::levelOfMagnitude (magnitude), settings.threshold);
-            compressorEnvelope[c] = chain::followEnvelope (compressorEnvelope[c], target, settings.compressorRelease);
-
-            const auto compressed = x * compressorEnvelope[c] * settings.makeUpGain;
+            const auto compressed = s.input[c][i] * compressorEnvelope[c] * settings.makeUpGain;
             const auto aired = state.airFilter.process (airCoefficients, compressed);
             // ...and it leaves the delay as exact silence.
-            const auto entering = inputIsFinite ? aired : 0.0f;
+            const auto entering = s.inputIsFinite[c][i] ? aired : 0.0f;
             const auto delayed = state.lookaheadDelay.pushPop (entering);
 
             const auto enteringMagnitude = chain::detectorMagnitude (entering);
@@ -272,7 +314,7 @@ void TesselAudioProcessor::processChannels (float* const* channels, ChannelState
             limiterEnvelope[c] = chain::followEnvelope (limiterEnvelope[c], limiterTarget, settings.limiterRelease);
 
             channels[c][i] = delayed * limiterEnvelope[c] * settings.outputGain;
-            poison[c] += (detected - detected) + (aired - aired);
+            poison[c] += aired - aired;
         }
     }
 

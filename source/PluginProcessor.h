@@ -93,8 +93,24 @@ private:
         float limiterQuietMagnitude;
     };
 
+    // Blocks are worked through in chunks of this many samples, whatever size the host sends.
+    static constexpr int chunkSize = 256;
+    static constexpr int maxLockstepChannels = 2;
+
+    // Per-chunk working memory, so each stage of the chain can run over a whole chunk.
+    struct ChunkScratch
+    {
+        float input[maxLockstepChannels][chunkSize];
+        bool inputIsFinite[maxLockstepChannels][chunkSize];
+        float magnitude[maxLockstepChannels][chunkSize];
+        float target[maxLockstepChannels][chunkSize];
+        int loudSamples[chunkSize];
+    };
+
     template <int numChannels>
-    void processChannels (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept;
+    void processChunk (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept;
+
+    ChunkScratch scratch;
 
     std::atomic<float>& thresholdValue;
     std::atomic<float>& gainValue;

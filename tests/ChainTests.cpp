@@ -132,8 +132,10 @@ TEST (Chain, LimiterActsAheadAndReleasesDuringTheLookahead)
     // Nothing else comes out: before the peak exact silence, after it only the flat shelf's
     // rounding residue.
     for (size_t i = 0; i < output.size(); ++i)
+    {
         if (i != 1024)
             ASSERT_NEAR (output[i], 0.0f, i < 1024 ? 0.0f : 1.0e-6f) << i;
+    }
 }
 
 TEST (Chain, OutputDoesNotDependOnBlockSize)
