@@ -4,7 +4,7 @@
 #include "helpers/Signals.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 
 int main()
@@ -37,7 +37,9 @@ int main()
     {
         processor.prepareToPlay (sampleRate, blockSize);
         float limiterMinimum = 1.0f, compressorMinimum = 1.0f;
-        const auto start = std::chrono::steady_clock::now();
+        // CPU time of this thread: on a shared machine, time spent preempted is not ours.
+        timespec start {}, end {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &start);
 
         for (int offset = 0; offset < numSamples; offset += blockSize)
         {
@@ -50,8 +52,9 @@ int main()
             compressorMinimum = std::min (compressorMinimum, processor.channelStates[0].compressorEnvelope);
         }
 
-        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-        return std::make_tuple (elapsed.count() / (2.0 * numSamples), compressorMinimum, limiterMinimum);
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &end);
+        const auto elapsed = double (end.tv_sec - start.tv_sec) * 1.0e9 + double (end.tv_nsec - start.tv_nsec);
+        return std::make_tuple (elapsed / (2.0 * numSamples), compressorMinimum, limiterMinimum);
     };
 
     runOnce(); // warm-up

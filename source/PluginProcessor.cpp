@@ -244,11 +244,24 @@ void TesselAudioProcessor::processChunk (float* const* channels, ChannelState* c
     // Stays 0 while every filter output is finite; turns NaN as soon as one is not.
     float poison[numChannels] = {};
 
+    // Filter memories and coefficients are worked on as local copies: written through pointers
+    // the compiler would have to store and reload them around every output sample, which puts
+    // memory round trips into the filters' recursions.
+    const auto highPass = highPassCoefficients, peak2k = peak2kCoefficients, peak7k = peak7kCoefficients, air = airCoefficients;
+    tessel::dsp::BiquadState highPassState[numChannels], peak2kState[numChannels], peak7kState[numChannels], airState[numChannels];
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        highPassState[c] = states[c]->detectorHighPass;
+        peak2kState[c] = states[c]->detectorPeak2k;
+        peak7kState[c] = states[c]->detectorPeak7k;
+        airState[c] = states[c]->airFilter;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& state = *states[c];
             const auto raw = channels[c][i];
 
             // A non-finite input is treated as a silent sample, so it never reaches a filter memory.
@@ -257,9 +270,9 @@ void TesselAudioProcessor::processChunk (float* const* channels, ChannelState* c
             s.input[c][i] = x;
             s.inputIsFinite[c][i] = finite;
 
-            auto detected = state.detectorHighPass.process (highPassCoefficients, x);
-            detected = state.detectorPeak2k.process (peak2kCoefficients, detected);
-            detected = state.detectorPeak7k.process (peak7kCoefficients, detected);
+            auto detected = highPassState[c].process (highPass, x);
+            detected = peak2kState[c].process (peak2k, detected);
+            detected = peak7kState[c].process (peak7k, detected);
 
             s.magnitude[c][i] = chain::detectorMagnitude (detected);
             poison[c] += detected - detected;
@@ -298,14 +311,13 @@ void TesselAudioProcessor::processChunk (float* const* channels, ChannelState* c
     {
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& state = *states[c];
             compressorEnvelope[c] = chain::followEnvelope (compressorEnvelope[c], s.target[c][i], settings.compressorRelease);
 
             const auto compressed = s.input[c][i] * compressorEnvelope[c] * settings.makeUpGain;
-            const auto aired = state.airFilter.process (airCoefficients, compressed);
+            const auto aired = airState[c].process (air, compressed);
             // ...and it leaves the delay as exact silence.
             const auto entering = s.inputIsFinite[c][i] ? aired : 0.0f;
-            const auto delayed = state.lookaheadDelay.pushPop (entering);
+            const auto delayed = states[c]->lookaheadDelay.pushPop (entering);
 
             const auto enteringMagnitude = chain::detectorMagnitude (entering);
             const auto limiterTarget = enteringMagnitude <= settings.limiterQuietMagnitude
@@ -323,6 +335,10 @@ void TesselAudioProcessor::processChunk (float* const* channels, ChannelState* c
         auto& state = *states[c];
         state.compressorEnvelope = compressorEnvelope[c];
         state.limiterEnvelope = limiterEnvelope[c];
+        state.detectorHighPass = highPassState[c];
+        state.detectorPeak2k = peak2kState[c];
+        state.detectorPeak7k = peak7kState[c];
+        state.airFilter = airState[c];
 
         // Absurdly loud but finite input can still overflow a filter. Start the channel afresh
         // rather than let a NaN sit in its memory until the next prepareToPlay.

@@ -133,8 +133,9 @@ TEST (Chain, LimiterActsAheadAndReleasesDuringTheLookahead)
     // rounding residue.
     for (size_t i = 0; i < output.size(); ++i)
     {
-        if (i != 1024)
-            ASSERT_NEAR (output[i], 0.0f, i < 1024 ? 0.0f : 1.0e-6f) << i;
+        if (i == 1024)
+            continue;
+        ASSERT_NEAR (output[i], 0.0f, i < 1024 ? 0.0f : 1.0e-6f) << i;
     }
 }
 
