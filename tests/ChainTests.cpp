@@ -54,26 +54,58 @@ TEST (GainComputer, LimiterBringsPeaksToTheCeilingAndLeavesTheCeilingAlone)
     EXPECT_EQ (tessel::chain::detectorLevel (std::numeric_limits<float>::quiet_NaN()), -100.0f);
 }
 
-TEST (Chain, MatchesAPlainPerSampleRenderingOfTheDesign)
+// The processor works in stages over chunks and in channel pairs; every output bit must still be
+// what the plain per-sample chain gives.
+TEST (Chain, MatchesAPlainPerSampleRenderingOfTheDesignBitForBit)
 {
-    // Compressor, knee, make-up, shelf and limiter all at work on a loud vocal-like signal.
-    const std::tuple<double, float, float, float> settings[] = {
-        { 48000.0, -18.0f, 0.0f, 50.0f }, { 44100.0, -30.0f, -6.0f, 100.0f }, { 96000.0, -6.0f, -1.5f, 20.0f }, { 48000.0, 0.0f, 0.0f, 0.0f },
-    };
-
-    for (const auto& [rate, threshold, gain, air] : settings)
+    struct Setting
     {
-        const auto n = static_cast<int> (rate * 1.5);
-        const Channels input { vocalLike (rate, n, 1.0f, 1), vocalLike (rate, n, 0.8f, 2) };
+        float threshold, gain, air;
+    };
+    const Setting settings[] = { { 0.0f, 0.0f, 0.0f }, { -6.0f, -1.5f, 20.0f }, { -18.0f, 0.0f, 50.0f }, { -36.0f, -12.0f, 100.0f } };
+    // Rates from 22.05 kHz up: below 16 kHz the processor deliberately replaces designs that
+    // cannot exist with pass-through filters.
+    const double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
+    const int blockSizes[] = { 1, 7, 256, 257, 512, 4096 };
 
-        ProcessorRig rig (2, rate);
-        rig.set (thresholdID, threshold);
-        rig.set (gainID, gain);
-        rig.set (airID, air);
+    int run = 0;
+    for (const auto& setting : settings)
+    {
+        for (const auto rate : rates)
+        {
+            for (const auto numChannels : { 1, 2 })
+            {
+                // Block sizes take turns so the table stays small while each size meets every rate.
+                const auto blockSize = blockSizes[(size_t) (run++ % 6)];
+                const auto n = static_cast<int> (rate / 2);
+                Channels input { vocalLike (rate, n, 1.0f, 1) };
+                if (numChannels == 2)
+                    input.push_back (vocalLike (rate, n, 0.7f, 2));
 
-        const auto expected = renderReference (input, { rate, threshold, gain, air });
-        EXPECT_EQ (rig.process (input, 512), expected) << rate << " Hz, threshold " << threshold << ", gain " << gain << ", air " << air;
+                ProcessorRig rig (numChannels, rate, blockSize);
+                rig.set (thresholdID, setting.threshold);
+                rig.set (gainID, setting.gain);
+                rig.set (airID, setting.air);
+
+                const auto expected = renderReference (input, { rate, setting.threshold, setting.gain, setting.air });
+                ASSERT_EQ (rig.process (input, blockSize), expected)
+                    << rate << " Hz, " << numChannels << " channels, blocks of " << blockSize << ", threshold " << setting.threshold
+                    << ", gain " << setting.gain << ", air " << setting.air;
+            }
+        }
     }
+}
+
+TEST (Chain, MatchesThePlainRenderingOverAMinuteOfVocal)
+{
+    const auto n = 60 * 48000;
+    const Channels input { vocalLike (48000.0, n, 1.0f, 5), vocalLike (48000.0, n, 0.9f, 6) };
+
+    ProcessorRig rig (2, 48000.0, 512);
+    rig.set (thresholdID, -18.0f);
+    rig.set (airID, 50.0f);
+
+    EXPECT_TRUE (rig.process (input, 512) == renderReference (input, { 48000.0, -18.0f, 0.0f, 50.0f }));
 }
 
 TEST (Chain, PassesAudioUnchangedAtDefaultsDelayedByTheLatencyAtEveryRate)
