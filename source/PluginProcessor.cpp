@@ -6,6 +6,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -73,7 +74,7 @@ void TesselAudioProcessor::ChannelState::clear() noexcept
 {
     compressorEnvelope = 1.0f;
     limiterEnvelope = 1.0f;
-    lookaheadDelay.reset();
+    lookaheadDelay.clear();
     airFilter.reset();
     detectorHighPass.reset();
     detectorPeak2k.reset();
@@ -211,7 +212,7 @@ void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         for (int start = 0; start < numSamples; start += chunkSize)
         {
             float* const samples[] = { buffer.getWritePointer (channel, start), buffer.getWritePointer (channel + 1, start) };
-            processChunk<2> (samples, states, std::min (chunkSize, numSamples - start), settings);
+            processPairChunk (samples, states, std::min (chunkSize, numSamples - start), settings);
         }
     }
 
@@ -340,17 +341,203 @@ void TesselAudioProcessor::processChunk (float* const* channels, ChannelState* c
         state.detectorPeak7k = peak7kState[c];
         state.airFilter = airState[c];
 
-        // Absurdly loud but finite input can still overflow a filter. Start the channel afresh
-        // rather than let a NaN sit in its memory until the next prepareToPlay.
-        if (! std::isfinite (poison[c] + compressorEnvelope[c] + limiterEnvelope[c]))
-        {
-            state.clear();
+        recoverIfOverflowed (state, channels[c], numSamples, poison[c]);
+    }
+}
 
-            for (int i = 0; i < numSamples; ++i)
-                if (! std::isfinite (channels[c][i]))
-                    channels[c][i] = 0.0f;
+
+namespace
+{
+// Two channels side by side in the lanes of one SSE register (lanes 2 and 3 idle). Each lane does
+// exactly the scalar operations in the same order, so the bits do not change; what changes is
+// that one instruction serves both channels.
+inline __m128 lanes (float a, float b) noexcept { return _mm_setr_ps (a, b, 0.0f, 0.0f); }
+inline __m128 broadcast (float a) noexcept { return _mm_set1_ps (a); }
+inline float lane0 (__m128 v) noexcept { return _mm_cvtss_f32 (v); }
+inline float lane1 (__m128 v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
+inline __m128 select (__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (mask, ifTrue), _mm_andnot_ps (mask, ifFalse));
+}
+inline __m128 absolute (__m128 v) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); }
+
+struct BiquadLanes
+{
+    BiquadLanes (const tessel::dsp::BiquadCoefficients& c, const tessel::dsp::BiquadState& left, const tessel::dsp::BiquadState& right) noexcept
+        : b0 (broadcast (c.b0)), b1 (broadcast (c.b1)), b2 (broadcast (c.b2)), a1 (broadcast (c.a1)), a2 (broadcast (c.a2)),
+          s0 (lanes (left.s0, right.s0)), s1 (lanes (left.s1, right.s1))
+    {
+    }
+
+    __m128 process (__m128 x) noexcept
+    {
+        const auto out = _mm_add_ps (_mm_mul_ps (b0, x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, out)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, out));
+        return out;
+    }
+
+    void storeInto (tessel::dsp::BiquadState& left, tessel::dsp::BiquadState& right) const noexcept
+    {
+        left = { lane0 (s0), lane0 (s1) };
+        right = { lane1 (s0), lane1 (s1) };
+    }
+
+    __m128 b0, b1, b2, a1, a2, s0, s1;
+};
+
+inline __m128 followEnvelopeLanes (__m128 envelope, __m128 target, __m128 release) noexcept
+{
+    const auto released = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (envelope, target), release));
+    return select (_mm_cmplt_ps (target, envelope), target, released);
+}
+} // namespace
+
+void TesselAudioProcessor::processPairChunk (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept
+{
+    auto& s = scratch;
+    auto& left = *states[0];
+    auto& right = *states[1];
+    const auto zero = _mm_setzero_ps();
+    const auto offset = broadcast (chain::levelOffset);
+    auto poison = zero;
+
+    {
+        BiquadLanes highPass (highPassCoefficients, left.detectorHighPass, right.detectorHighPass);
+        BiquadLanes peak2k (peak2kCoefficients, left.detectorPeak2k, right.detectorPeak2k);
+        BiquadLanes peak7k (peak7kCoefficients, left.detectorPeak7k, right.detectorPeak7k);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto raw = lanes (channels[0][i], channels[1][i]);
+            // x - x is 0 exactly when x is finite: a non-finite input becomes a silent sample.
+            const auto finite = _mm_cmpeq_ps (_mm_sub_ps (raw, raw), zero);
+            const auto x = _mm_and_ps (finite, raw);
+            _mm_storel_pi (reinterpret_cast<__m64*> (s.pairInput[i]), x);
+            _mm_storel_pi (reinterpret_cast<__m64*> (s.pairFinite[i]), finite);
+
+            const auto detected = peak7k.process (peak2k.process (highPass.process (x)));
+            _mm_storel_pi (reinterpret_cast<__m64*> (s.pairMagnitude[i]), _mm_add_ps (absolute (detected), offset));
+            poison = _mm_add_ps (poison, _mm_sub_ps (detected, detected));
+        }
+
+        highPass.storeInto (left.detectorHighPass, right.detectorHighPass);
+        peak2k.storeInto (left.detectorPeak2k, right.detectorPeak2k);
+        peak7k.storeInto (left.detectorPeak7k, right.detectorPeak7k);
+    }
+
+    // Targets: 1 for the clearly quiet samples, measured for the others (gathered first, so the
+    // measuring loop has no unpredictable branch).
+    {
+        int numLoud = 0;
+        const auto quiet = settings.compressorQuietMagnitude;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            s.pairTarget[i][0] = 1.0f;
+            s.pairTarget[i][1] = 1.0f;
+            s.loudSamples[numLoud] = 2 * i;
+            numLoud += s.pairMagnitude[i][0] > quiet ? 1 : 0;
+            s.loudSamples[numLoud] = 2 * i + 1;
+            numLoud += s.pairMagnitude[i][1] > quiet ? 1 : 0;
+        }
+
+        auto* magnitudes = &s.pairMagnitude[0][0];
+        auto* targets = &s.pairTarget[0][0];
+
+        for (int k = 0; k < numLoud; ++k)
+        {
+            const auto j = s.loudSamples[k];
+            targets[j] = chain::compressorTargetGain (chain::levelOfMagnitude (magnitudes[j]), settings.threshold);
         }
     }
+
+    BiquadLanes airLanes (airCoefficients, left.airFilter, right.airFilter);
+    auto compressorEnvelope = lanes (left.compressorEnvelope, right.compressorEnvelope);
+    auto limiterEnvelope = lanes (left.limiterEnvelope, right.limiterEnvelope);
+    const auto compressorRelease = broadcast (settings.compressorRelease);
+    const auto limiterRelease = broadcast (settings.limiterRelease);
+    const auto makeUp = broadcast (settings.makeUpGain);
+    const auto outputGain = broadcast (settings.outputGain);
+    const auto limiterQuiet = broadcast (settings.limiterQuietMagnitude);
+    const auto one = broadcast (1.0f);
+
+    // The two delays always stand at the same place (they are prepared, and advanced, together).
+    auto& leftDelay = left.lookaheadDelay;
+    auto* leftRing = leftDelay.getRing();
+    auto* rightRing = right.lookaheadDelay.getRing();
+    auto position = leftDelay.getPosition();
+    const auto ringSize = leftDelay.getSize();
+    const auto delay = leftDelay.getDelay();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto target = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s.pairTarget[i])));
+        const auto x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s.pairInput[i])));
+        const auto finite = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s.pairFinite[i])));
+
+        compressorEnvelope = followEnvelopeLanes (compressorEnvelope, target, compressorRelease);
+        const auto aired = airLanes.process (_mm_mul_ps (_mm_mul_ps (x, compressorEnvelope), makeUp));
+        // ...and it leaves the delay as exact silence.
+        const auto entering = _mm_and_ps (finite, aired);
+
+        leftRing[position] = lane0 (entering);
+        rightRing[position] = lane1 (entering);
+        auto index1 = position + delay;
+        auto index2 = index1 + 1;
+        if (index1 >= ringSize)
+            index1 -= ringSize;
+        if (index2 >= ringSize)
+            index2 -= ringSize;
+        position = position == 0 ? ringSize - 1 : position - 1;
+        const auto value1 = lanes (leftRing[index1], rightRing[index1]);
+        const auto value2 = lanes (leftRing[index2], rightRing[index2]);
+        const auto delayed = _mm_add_ps (value1, _mm_mul_ps (zero, _mm_sub_ps (value2, value1)));
+
+        const auto enteringMagnitude = _mm_add_ps (absolute (entering), offset);
+        auto limiterTarget = one;
+
+        if (_mm_movemask_ps (_mm_cmpgt_ps (enteringMagnitude, limiterQuiet)) != 0)
+        {
+            // Rare: a peak near the ceiling; measured exactly, lane by lane.
+            const auto measure = [] (float magnitude)
+            { return chain::limiterTargetGain (chain::levelOfMagnitude (magnitude)); };
+            limiterTarget = lanes (measure (lane0 (enteringMagnitude)), measure (lane1 (enteringMagnitude)));
+        }
+
+        limiterEnvelope = followEnvelopeLanes (limiterEnvelope, limiterTarget, limiterRelease);
+        const auto out = _mm_mul_ps (_mm_mul_ps (delayed, limiterEnvelope), outputGain);
+        channels[0][i] = lane0 (out);
+        channels[1][i] = lane1 (out);
+        poison = _mm_add_ps (poison, _mm_sub_ps (aired, aired));
+    }
+
+    leftDelay.setPosition (position);
+    right.lookaheadDelay.setPosition (position);
+    airLanes.storeInto (left.airFilter, right.airFilter);
+    left.compressorEnvelope = lane0 (compressorEnvelope);
+    right.compressorEnvelope = lane1 (compressorEnvelope);
+    left.limiterEnvelope = lane0 (limiterEnvelope);
+    right.limiterEnvelope = lane1 (limiterEnvelope);
+
+    const float poisons[] = { lane0 (poison), lane1 (poison) };
+
+    for (int c = 0; c < 2; ++c)
+        recoverIfOverflowed (*states[c], channels[c], numSamples, poisons[c]);
+}
+
+void TesselAudioProcessor::recoverIfOverflowed (ChannelState& state, float* samples, int numSamples, float poison) noexcept
+{
+    // Absurdly loud but finite input can still overflow a filter. Start the channel afresh rather
+    // than let a NaN sit in its memory until the next prepareToPlay.
+    if (std::isfinite (poison + state.compressorEnvelope + state.limiterEnvelope))
+        return;
+
+    state.clear();
+
+    for (int i = 0; i < numSamples; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
 }
 
 //==============================================================================

@@ -104,11 +104,18 @@ private:
         bool inputIsFinite[maxLockstepChannels][chunkSize];
         float magnitude[maxLockstepChannels][chunkSize];
         float target[maxLockstepChannels][chunkSize];
-        int loudSamples[chunkSize];
+        int loudSamples[maxLockstepChannels * chunkSize];
+        // A channel pair, interleaved sample by sample.
+        alignas (16) float pairInput[chunkSize][2];
+        alignas (16) float pairFinite[chunkSize][2];
+        alignas (16) float pairMagnitude[chunkSize][2];
+        alignas (16) float pairTarget[chunkSize][2];
     };
 
     template <int numChannels>
     void processChunk (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept;
+    void processPairChunk (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept;
+    static void recoverIfOverflowed (ChannelState&, float* samples, int numSamples, float poison) noexcept;
 
     ChunkScratch scratch;
 

@@ -6,44 +6,54 @@
 namespace tessel::dsp
 {
 // A whole-sample delay that returns exactly what juce::dsp::DelayLine with linear interpolation
-// returns for the same integer delay: the same ring layout and the same
-// v1 + 0 * (v2 - v1) read (which can turn -0 into +0), without the integer divisions.
+// returns for the same integer delay: the same ring length and the same v1 + 0 * (v2 - v1) read
+// (which can turn -0 into +0), without the integer divisions. The output depends only on the
+// samples pushed since the last clear, never on where in the ring they sit, so clearing keeps the
+// position: the delays of a channel pair then always stand at the same place and can be run
+// together.
 class LookaheadDelay
 {
 public:
-    // ringSize is the delay line's buffer length: one more than its maximum delay.
+    // ringSize is the JUCE delay line's buffer length: one more than its maximum delay.
     void prepare (int delaySamples, int ringSize)
     {
         ring.assign (static_cast<size_t> (std::max (ringSize, delaySamples + 1)), 0.0f);
         size = static_cast<int> (ring.size());
         delay = delaySamples;
-        reset();
+        position = 0;
     }
 
-    void reset() noexcept
-    {
-        std::fill (ring.begin(), ring.end(), 0.0f);
-        writePosition = readPosition = 0;
-    }
-
-    int getDelay() const noexcept { return delay; }
+    void clear() noexcept { std::fill (ring.begin(), ring.end(), 0.0f); }
 
     float pushPop (float sample) noexcept
     {
-        ring[(size_t) writePosition] = sample;
-        writePosition = writePosition == 0 ? size - 1 : writePosition - 1;
+        ring[(size_t) position] = sample;
+        const auto value = read (ring.data(), position);
+        advance();
+        return value;
+    }
 
-        auto index1 = readPosition + delay;
+    // For running several delays in step: where the next sample goes and where the two samples
+    // a read combines stand, relative to it.
+    int getSize() const noexcept { return size; }
+    int getPosition() const noexcept { return position; }
+    int getDelay() const noexcept { return delay; }
+    float* getRing() noexcept { return ring.data(); }
+    void setPosition (int newPosition) noexcept { position = newPosition; }
+
+    void advance() noexcept { position = position == 0 ? size - 1 : position - 1; }
+
+    float read (const float* data, int writtenAt) const noexcept
+    {
+        auto index1 = writtenAt + delay;
         auto index2 = index1 + 1;
         if (index1 >= size)
             index1 -= size;
         if (index2 >= size)
             index2 -= size;
 
-        const auto value1 = ring[(size_t) index1];
-        const auto value2 = ring[(size_t) index2];
-        readPosition = readPosition == 0 ? size - 1 : readPosition - 1;
-
+        const auto value1 = data[index1];
+        const auto value2 = data[index2];
         return value1 + 0.0f * (value2 - value1);
     }
 
@@ -51,7 +61,6 @@ private:
     std::vector<float> ring = std::vector<float> (4, 0.0f);
     int size = 4;
     int delay = 0;
-    int writePosition = 0;
-    int readPosition = 0;
+    int position = 0;
 };
 } // namespace tessel::dsp

@@ -1,0 +1,286 @@
+// Side-by-side cost of our chain and of peer LV2 plug-ins from Debian, all fed the same 60 s of
+// stereo, 48 kHz vocal-like audio in 512-sample blocks. Repetitions are interleaved so that every
+// contender sees the same machine conditions; costs are thread CPU time per sample per channel.
+#include "dsp/Biquad.h"
+#include "dsp/LookaheadDelay.h"
+#include "helpers/ReferenceChain.h"
+#include "helpers/Signals.h"
+#include "inprocess/InProcess.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int numSamples = 60 * 48000;
+constexpr int numChannels = 2;
+constexpr int repetitions = 7;
+
+constexpr float threshold = -18.0f, gain = 0.0f, air = 50.0f;
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return double (t.tv_sec) + double (t.tv_nsec) * 1.0e-9;
+}
+
+struct Contender
+{
+    juce::String name;
+    juce::String note;
+    // Processes one block in place; called over the whole signal once per repetition.
+    std::function<void (float* const*, int)> process;
+    std::function<void()> reset;
+    std::vector<double> costs;
+};
+
+// The linear parts of the chain alone: three detector filters, the shelf and the look-ahead delay,
+// with no level detection, no envelopes and no gain. No implementation of the chain can cost less.
+struct Floor
+{
+    Floor()
+    {
+        using A = juce::dsp::IIR::ArrayCoefficients<float>;
+        using tessel::dsp::BiquadCoefficients;
+        const auto fs = static_cast<float> (sampleRate);
+        highPass = BiquadCoefficients::fromUnnormalised (A::makeHighPass (fs, 80.0f));
+        peak2k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, 2000.0f, 1.5f, juce::Decibels::decibelsToGain (6.0f)));
+        peak7k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, 7000.0f, 3.0f, juce::Decibels::decibelsToGain (-4.0f)));
+        shelf = BiquadCoefficients::fromUnnormalised (A::makeHighShelf (fs, 8000.0f, 0.707f, juce::Decibels::decibelsToGain (1.0f)));
+        reset();
+    }
+
+    void reset()
+    {
+        for (auto& c : channels)
+        {
+            c = {};
+            c.delay.prepare (24, 129);
+        }
+    }
+
+    void process (float* const* data, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto& ch = channels[(size_t) c];
+                const auto x = data[c][i];
+                const auto detected = ch.p7.process (peak7k, ch.p2.process (peak2k, ch.hp.process (highPass, x)));
+                // Keeps the detector from being optimised away without adding work to the signal.
+                sink += detected;
+                data[c][i] = ch.delay.pushPop (ch.air.process (shelf, x));
+            }
+        }
+    }
+
+    struct Channel
+    {
+        tessel::dsp::BiquadState hp, p2, p7, air;
+        tessel::dsp::LookaheadDelay delay;
+    };
+
+    tessel::dsp::BiquadCoefficients highPass, peak2k, peak7k, shelf;
+    std::array<Channel, numChannels> channels;
+    float sink = 0.0f;
+};
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+// Sets a hosted parameter from its plain value, as a user typing into the host would.
+bool setPlain (juce::AudioPluginInstance& plugin, const juce::String& name, float value, juce::String& report)
+{
+    auto* p = findParameter (plugin, name);
+    if (p == nullptr)
+    {
+        report << " [no parameter '" << name << "']";
+        return false;
+    }
+
+    p->setValueNotifyingHost (p->getValueForText (juce::String (value)));
+    report << " " << name << "=" << p->getText (p->getValue(), 20);
+    return true;
+}
+
+struct PeerSpec
+{
+    const char* name;
+    const char* uri;
+    std::vector<std::pair<const char*, float>> settings;
+};
+} // namespace
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    const tessel::test::Channels input { tessel::test::vocalLike (sampleRate, numSamples, 1.0f, 1),
+                                         tessel::test::vocalLike (sampleRate, numSamples, 0.9f, 2) };
+
+    std::vector<Contender> contenders;
+    std::vector<juce::String> notLoaded;
+
+    // Ours, in-process.
+    void* ours = tessel_inprocess_create (sampleRate, blockSize, numChannels, threshold, gain, air);
+    contenders.push_back ({ "Tessel, processor in-process", "threshold -18, gain 0, air 50",
+                            [&] (float* const* d, int n) { tessel_inprocess_process (ours, d, numChannels, n); },
+                            [&] {
+                                tessel_inprocess_destroy (ours);
+                                ours = tessel_inprocess_create (sampleRate, blockSize, numChannels, threshold, gain, air);
+                            },
+                            {} });
+
+    // LV2 plug-ins, ours and the peers, through JUCE's LV2 hosting.
+    juce::AudioPluginFormatManager formats;
+    auto* lv2 = new juce::LV2PluginFormat();
+    formats.addFormat (lv2);
+    lv2->searchPathsForPlugins (juce::FileSearchPath ("/usr/lib/lv2;" + juce::File (TESSEL_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+
+    const std::vector<PeerSpec> plugins = {
+        { "Tessel LV2 (hosted)", "https://tessel-audio.example/plugins/lead-compressor", { { "Threshold", threshold }, { "Gain", gain }, { "Air", air } } },
+        { "x42 compressor (darc)", "http://gareus.org/oss/lv2/darc#stereo", { { "Threshold", -18.0f }, { "Ratio", 0.75f }, { "Attack Time", 0.001f }, { "Release Time", 0.3f } } },
+        { "x42 limiter (dpl)", "http://gareus.org/oss/lv2/dpl#stereo", { { "Threshold", -0.1f }, { "Release Time", 0.001f } } },
+        { "LSP compressor stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo", { { "Attack threshold", 0.1259f }, { "Ratio", 4.0f }, { "Attack time", 1.0f }, { "Release time", 300.0f } } },
+        { "Calf compressor", "http://calf.sourceforge.net/plugins/Compressor", { { "Threshold", 0.1259f }, { "Ratio", 4.0f }, { "Attack", 1.0f }, { "Release", 300.0f } } },
+        { "ZamCompX2", "urn:zamaudio:ZamCompX2", { { "Threshold", -18.0f }, { "Ratio", 4.0f }, { "Attack", 1.0f }, { "Release", 300.0f }, { "Knee", 3.0f } } },
+    };
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    std::vector<juce::AudioBuffer<float>> pluginBuffers;
+    instances.reserve (plugins.size());
+    pluginBuffers.reserve (plugins.size());
+
+    for (const auto& spec : plugins)
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        lv2->findAllTypesForFile (types, spec.uri);
+        juce::String error;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        if (! types.isEmpty())
+            instance = formats.createPluginInstance (*types[0], sampleRate, blockSize, error);
+
+        if (instance == nullptr)
+        {
+            notLoaded.push_back (juce::String (spec.name) + " (" + spec.uri + "): " + (types.isEmpty() ? juce::String ("not installed") : error));
+            continue;
+        }
+
+        juce::String report;
+        for (const auto& [name, value] : spec.settings)
+            setPlain (*instance, name, value, report);
+
+        instance->enableAllBuses();
+        instance->prepareToPlay (sampleRate, blockSize);
+        const auto bufferChannels = std::max ({ instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels(), numChannels });
+        pluginBuffers.emplace_back (bufferChannels, blockSize);
+        auto* plugin = instance.get();
+        auto* buffer = &pluginBuffers.back();
+        instances.push_back (std::move (instance));
+
+        contenders.push_back ({ spec.name, report.trim(),
+                                [plugin, buffer] (float* const* d, int n)
+                                {
+                                    juce::MidiBuffer midi;
+                                    buffer->setSize (buffer->getNumChannels(), n, false, false, true);
+                                    buffer->clear();
+                                    for (int c = 0; c < numChannels; ++c)
+                                        buffer->copyFrom (c, 0, d[c], n);
+                                    plugin->processBlock (*buffer, midi);
+                                    for (int c = 0; c < numChannels; ++c)
+                                        std::copy (buffer->getReadPointer (c), buffer->getReadPointer (c) + n, d[c]);
+                                },
+                                [plugin] { plugin->reset(); },
+                                {} });
+    }
+
+    // The yardsticks.
+    auto reference = std::make_unique<tessel::test::ReferenceChain> (tessel::test::ReferenceSettings { sampleRate, threshold, gain, air }, numChannels);
+    contenders.push_back ({ "Straightforward reference chain", "per sample, JUCE filters and delay line",
+                            [&] (float* const* d, int n) { reference->process (d, n); },
+                            [&] { reference = std::make_unique<tessel::test::ReferenceChain> (tessel::test::ReferenceSettings { sampleRate, threshold, gain, air }, numChannels); },
+                            {} });
+    Floor floor;
+    contenders.push_back ({ "Floor: 4 biquads + 0.5 ms delay", "no detector, envelopes or gains",
+                            [&] (float* const* d, int n) { floor.process (d, n); },
+                            [&] { floor.reset(); },
+                            {} });
+
+    std::vector<float> work[numChannels];
+    for (auto& w : work)
+        w.resize ((size_t) blockSize);
+
+    const auto runOnce = [&] (Contender& contender)
+    {
+        contender.reset();
+        const auto start = threadSeconds();
+        float* const pointers[] = { work[0].data(), work[1].data() };
+
+        for (int offset = 0; offset < numSamples; offset += blockSize)
+        {
+            const auto n = std::min (blockSize, numSamples - offset);
+            for (int c = 0; c < numChannels; ++c)
+                std::copy (input[(size_t) c].begin() + offset, input[(size_t) c].begin() + offset + n, work[c].begin());
+            contender.process (pointers, n);
+        }
+
+        return (threadSeconds() - start) * 1.0e9 / (double (numSamples) * numChannels);
+    };
+
+    for (auto& contender : contenders)
+        runOnce (contender); // warm-up
+
+    for (int r = 0; r < repetitions; ++r)
+        for (auto& contender : contenders)
+            contender.costs.push_back (runOnce (contender));
+
+    std::map<juce::String, std::pair<double, double>> summary;
+    for (auto& contender : contenders)
+    {
+        std::sort (contender.costs.begin(), contender.costs.end());
+        summary[contender.name] = { contender.costs.front(), contender.costs[contender.costs.size() / 2] };
+    }
+
+    const auto ourPlugin = summary.count ("Tessel LV2 (hosted)") ? summary["Tessel LV2 (hosted)"].second : summary["Tessel, processor in-process"].second;
+
+    std::printf ("Stereo 48 kHz, %d-sample blocks, 60 s vocal-like signal; %d interleaved repetitions after a warm-up.\n", blockSize, repetitions);
+    std::printf ("ns per sample per channel (thread CPU time); ratio = median / median of Tessel LV2 (hosted)\n\n");
+    std::printf ("%-36s %9s %9s %8s   %s\n", "", "min", "median", "ratio", "settings");
+
+    const auto row = [&] (const juce::String& name, double minimum, double median, const juce::String& note)
+    { std::printf ("%-36s %9.2f %9.2f %8.2f   %s\n", name.toRawUTF8(), minimum, median, median / ourPlugin, note.toRawUTF8()); };
+
+    for (const auto& contender : contenders)
+        row (contender.name, summary[contender.name].first, summary[contender.name].second, contender.note);
+
+    if (summary.count ("x42 compressor (darc)") && summary.count ("x42 limiter (dpl)"))
+    {
+        const auto& c = summary["x42 compressor (darc)"];
+        const auto& l = summary["x42 limiter (dpl)"];
+        row ("x42 compressor + x42 limiter", c.first + l.first, c.second + l.second, "the peers' nearest equivalent of our chain");
+    }
+
+    for (const auto& missing : notLoaded)
+        std::printf ("not loaded: %s\n", missing.toRawUTF8());
+
+    if (! notLoaded.empty())
+        std::printf ("(install the peers with: bash scripts/setup-benchmarks.sh)\n");
+
+    instances.clear();
+    tessel_inprocess_destroy (ours);
+    return 0;
+}
