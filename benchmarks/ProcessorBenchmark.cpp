@@ -7,7 +7,8 @@
 #include <ctime>
 #include <cstdio>
 
-int main()
+// Optional argument: the threshold in dB (default -18).
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
@@ -26,7 +27,8 @@ int main()
         auto* p = processor.apvts.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (value));
     };
-    setParameter (thresholdID, -18.0f);
+    const auto threshold = argc > 1 ? juce::String (argv[1]).getFloatValue() : -18.0f;
+    setParameter (thresholdID, threshold);
     setParameter (gainID, 0.0f);
     setParameter (airID, 50.0f);
 
@@ -74,7 +76,7 @@ int main()
     const auto median = costs[costs.size() / 2];
     const auto realtime = 1.0e9 / (median * 2.0 * sampleRate);
 
-    std::printf ("Tessel Lead Compressor, stereo 48 kHz, %d-sample blocks, %d s vocal-like, threshold -18 dB, Air 50\n", blockSize, seconds);
+    std::printf ("Tessel Lead Compressor, stereo 48 kHz, %d-sample blocks, %d s vocal-like, threshold %.1f dB, Air 50\n", blockSize, seconds, threshold);
     std::printf ("  deepest gain reduction seen: compressor %.1f dB, limiter %.2f dB\n",
                  juce::Decibels::gainToDecibels (compressorMinimum), juce::Decibels::gainToDecibels (limiterMinimum));
     std::printf ("  ns per sample per channel: min %.2f, median %.2f (%d runs)\n", minimum, median, repetitions);

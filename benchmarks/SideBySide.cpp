@@ -2,6 +2,7 @@
 // stereo, 48 kHz vocal-like audio in 512-sample blocks. Repetitions are interleaved so that every
 // contender sees the same machine conditions; costs are thread CPU time per sample per channel.
 #include "dsp/Biquad.h"
+#include "dsp/Lanes.h"
 #include "dsp/LookaheadDelay.h"
 #include "helpers/ReferenceChain.h"
 #include "helpers/Signals.h"
@@ -43,7 +44,8 @@ struct Contender
 };
 
 // The linear parts of the chain alone: three detector filters, the shelf and the look-ahead delay,
-// with no level detection, no envelopes and no gain. No implementation of the chain can cost less.
+// with no level detection, no envelopes and no gain, both channels in the lanes of one register
+// as our chain runs them. No implementation of the chain can cost less.
 struct Floor
 {
     Floor()
@@ -69,18 +71,27 @@ struct Floor
 
     void process (float* const* data, int n)
     {
+        using namespace tessel::dsp::lanes;
+        auto& left = channels[0];
+        auto& right = channels[1];
+        BiquadLanes hp (highPass, left.hp, right.hp), p2 (peak2k, left.p2, right.p2), p7 (peak7k, left.p7, right.p7), shelfLanes (shelf, left.air, right.air);
+        auto detectorSum = _mm_setzero_ps();
+
         for (int i = 0; i < n; ++i)
         {
-            for (int c = 0; c < numChannels; ++c)
-            {
-                auto& ch = channels[(size_t) c];
-                const auto x = data[c][i];
-                const auto detected = ch.p7.process (peak7k, ch.p2.process (peak2k, ch.hp.process (highPass, x)));
-                // Keeps the detector from being optimised away without adding work to the signal.
-                sink += detected;
-                data[c][i] = ch.delay.pushPop (ch.air.process (shelf, x));
-            }
+            const auto x = lanes (data[0][i], data[1][i]);
+            // Summed so the detector is not optimised away, without adding work to the signal path.
+            detectorSum = _mm_add_ps (detectorSum, p7.process (p2.process (hp.process (x))));
+            const auto aired = shelfLanes.process (x);
+            data[0][i] = left.delay.pushPop (lane0 (aired));
+            data[1][i] = right.delay.pushPop (lane1 (aired));
         }
+
+        hp.storeInto (left.hp, right.hp);
+        p2.storeInto (left.p2, right.p2);
+        p7.storeInto (left.p7, right.p7);
+        shelfLanes.storeInto (left.air, right.air);
+        sink += lane0 (detectorSum) + lane1 (detectorSum);
     }
 
     struct Channel

@@ -2,11 +2,11 @@
 
 #include "PluginEditor.h"
 #include "dsp/ChainMath.h"
+#include "dsp/Lanes.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
-#include <emmintrin.h>
 
 namespace
 {
@@ -135,11 +135,15 @@ void TesselAudioProcessor::prepareToPlay (double sampleRate, int)
     const auto maximumDelay = std::max (defaultMaximumDelaySamples, lookaheadSamples);
     const auto ringSize = std::max (4, maximumDelay + 1);
 
-    for (auto& state : channelStates)
+    const auto prepareState = [&] (ChannelState& state)
     {
         state.lookaheadDelay.prepare (lookaheadSamples, ringSize);
         state.clear();
-    }
+    };
+
+    prepareState (spareState);
+    for (auto& state : channelStates)
+        prepareState (state);
 
     updateAirFilterCoefficients();
 
@@ -160,6 +164,8 @@ void TesselAudioProcessor::releaseResources()
 {
     for (auto& state : channelStates)
         state.clear();
+
+    spareState.clear();
 }
 
 void TesselAudioProcessor::updateAirFilterCoefficients()
@@ -201,29 +207,25 @@ void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     const auto numProcessed = std::min (numIn, static_cast<int> (channelStates.size()));
 
-    // Channels run in pairs: two independent chains in one loop keep the CPU's pipelines busy
-    // where a single chain would wait on its own recursions.
+    // Channels run in pairs, in the lanes of one register.
     auto channel = 0;
 
     for (; channel + 1 < numProcessed; channel += 2)
     {
         ChannelState* const states[] = { &channelStates[(size_t) channel], &channelStates[(size_t) channel + 1] };
-
-        for (int start = 0; start < numSamples; start += chunkSize)
-        {
-            float* const samples[] = { buffer.getWritePointer (channel, start), buffer.getWritePointer (channel + 1, start) };
-            processPairChunk (samples, states, std::min (chunkSize, numSamples - start), settings);
-        }
+        float* const samples[] = { buffer.getWritePointer (channel), buffer.getWritePointer (channel + 1) };
+        processPair (samples, states, numSamples, settings);
     }
 
+    // A lone channel runs beside a silent spare, which only ever sees and makes zeros.
     if (channel < numProcessed)
     {
-        ChannelState* const states[] = { &channelStates[(size_t) channel] };
+        ChannelState* const states[] = { &channelStates[(size_t) channel], &spareState };
 
-        for (int start = 0; start < numSamples; start += chunkSize)
+        for (int start = 0; start < numSamples; start += pairChunkSize)
         {
-            float* const samples[] = { buffer.getWritePointer (channel, start) };
-            processChunk<1> (samples, states, std::min (chunkSize, numSamples - start), settings);
+            float* const samples[] = { buffer.getWritePointer (channel, start), spareChannel.data() };
+            processPair (samples, states, std::min (pairChunkSize, numSamples - start), settings);
         }
     }
 
@@ -233,253 +235,128 @@ void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         buffer.clear (unprepared, 0, numSamples);
 }
 
-// The chain in stages over a chunk: the detector filters, then the target gains (the only stage
-// that needs logarithms, and only for loud samples), then the envelopes, shelf, delay and limiter.
-// Each stage keeps every floating-point operation of the per-sample chain in its order, so the
-// output is the same to the bit; the channels of a pair run side by side to overlap their
-// recursions.
-template <int numChannels>
-void TesselAudioProcessor::processChunk (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept
-{
-    auto& s = scratch;
-    // Stays 0 while every filter output is finite; turns NaN as soon as one is not.
-    float poison[numChannels] = {};
-
-    // Filter memories and coefficients are worked on as local copies: written through pointers
-    // the compiler would have to store and reload them around every output sample, which puts
-    // memory round trips into the filters' recursions.
-    const auto highPass = highPassCoefficients, peak2k = peak2kCoefficients, peak7k = peak7kCoefficients, air = airCoefficients;
-    tessel::dsp::BiquadState highPassState[numChannels], peak2kState[numChannels], peak7kState[numChannels], airState[numChannels];
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        highPassState[c] = states[c]->detectorHighPass;
-        peak2kState[c] = states[c]->detectorPeak2k;
-        peak7kState[c] = states[c]->detectorPeak7k;
-        airState[c] = states[c]->airFilter;
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto raw = channels[c][i];
-
-            // A non-finite input is treated as a silent sample, so it never reaches a filter memory.
-            const auto finite = std::isfinite (raw);
-            const auto x = finite ? raw : 0.0f;
-            s.input[c][i] = x;
-            s.inputIsFinite[c][i] = finite;
-
-            auto detected = highPassState[c].process (highPass, x);
-            detected = peak2kState[c].process (peak2k, detected);
-            detected = peak7kState[c].process (peak7k, detected);
-
-            s.magnitude[c][i] = chain::detectorMagnitude (detected);
-            poison[c] += detected - detected;
-        }
-    }
-
-    // Samples clearly below the threshold need no logarithm; the rest are gathered first so the
-    // measuring loop has no unpredictable branch.
-    for (int c = 0; c < numChannels; ++c)
-    {
-        int numLoud = 0;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            s.target[c][i] = 1.0f;
-            s.loudSamples[numLoud] = i;
-            numLoud += s.magnitude[c][i] > settings.compressorQuietMagnitude ? 1 : 0;
-        }
-
-        for (int k = 0; k < numLoud; ++k)
-        {
-            const auto i = s.loudSamples[k];
-            s.target[c][i] = chain::compressorTargetGain (chain::levelOfMagnitude (s.magnitude[c][i]), settings.threshold);
-        }
-    }
-
-    float compressorEnvelope[numChannels], limiterEnvelope[numChannels];
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        compressorEnvelope[c] = states[c]->compressorEnvelope;
-        limiterEnvelope[c] = states[c]->limiterEnvelope;
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            compressorEnvelope[c] = chain::followEnvelope (compressorEnvelope[c], s.target[c][i], settings.compressorRelease);
-
-            const auto compressed = s.input[c][i] * compressorEnvelope[c] * settings.makeUpGain;
-            const auto aired = airState[c].process (air, compressed);
-            // ...and it leaves the delay as exact silence.
-            const auto entering = s.inputIsFinite[c][i] ? aired : 0.0f;
-            const auto delayed = states[c]->lookaheadDelay.pushPop (entering);
-
-            const auto enteringMagnitude = chain::detectorMagnitude (entering);
-            const auto limiterTarget = enteringMagnitude <= settings.limiterQuietMagnitude
-                                           ? 1.0f
-                                           : chain::limiterTargetGain (chain::levelOfMagnitude (enteringMagnitude));
-            limiterEnvelope[c] = chain::followEnvelope (limiterEnvelope[c], limiterTarget, settings.limiterRelease);
-
-            channels[c][i] = delayed * limiterEnvelope[c] * settings.outputGain;
-            poison[c] += aired - aired;
-        }
-    }
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto& state = *states[c];
-        state.compressorEnvelope = compressorEnvelope[c];
-        state.limiterEnvelope = limiterEnvelope[c];
-        state.detectorHighPass = highPassState[c];
-        state.detectorPeak2k = peak2kState[c];
-        state.detectorPeak7k = peak7kState[c];
-        state.airFilter = airState[c];
-
-        recoverIfOverflowed (state, channels[c], numSamples, poison[c]);
-    }
-}
-
-
 namespace
 {
-// Two channels side by side in the lanes of one SSE register (lanes 2 and 3 idle). Each lane does
-// exactly the scalar operations in the same order, so the bits do not change; what changes is
-// that one instruction serves both channels.
-inline __m128 lanes (float a, float b) noexcept { return _mm_setr_ps (a, b, 0.0f, 0.0f); }
-inline __m128 broadcast (float a) noexcept { return _mm_set1_ps (a); }
-inline float lane0 (__m128 v) noexcept { return _mm_cvtss_f32 (v); }
-inline float lane1 (__m128 v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
-inline __m128 select (__m128 mask, __m128 ifTrue, __m128 ifFalse) noexcept
+using namespace tessel::dsp::lanes;
+using PairChunk = TesselAudioProcessor::PairChunk;
+
+inline __m128 loadPair (const float (&pair)[2]) noexcept
 {
-    return _mm_or_ps (_mm_and_ps (mask, ifTrue), _mm_andnot_ps (mask, ifFalse));
+    return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (pair)));
 }
-inline __m128 absolute (__m128 v) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); }
 
-struct BiquadLanes
+inline void storePair (float (&pair)[2], __m128 v) noexcept
 {
-    BiquadLanes (const tessel::dsp::BiquadCoefficients& c, const tessel::dsp::BiquadState& left, const tessel::dsp::BiquadState& right) noexcept
-        : b0 (broadcast (c.b0)), b1 (broadcast (c.b1)), b2 (broadcast (c.b2)), a1 (broadcast (c.a1)), a2 (broadcast (c.a2)),
-          s0 (lanes (left.s0, right.s0)), s1 (lanes (left.s1, right.s1))
-    {
-    }
-
-    __m128 process (__m128 x) noexcept
-    {
-        const auto out = _mm_add_ps (_mm_mul_ps (b0, x), s0);
-        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, out)), s1);
-        s1 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, out));
-        return out;
-    }
-
-    void storeInto (tessel::dsp::BiquadState& left, tessel::dsp::BiquadState& right) const noexcept
-    {
-        left = { lane0 (s0), lane0 (s1) };
-        right = { lane1 (s0), lane1 (s1) };
-    }
-
-    __m128 b0, b1, b2, a1, a2, s0, s1;
-};
-
-inline __m128 followEnvelopeLanes (__m128 envelope, __m128 target, __m128 release) noexcept
-{
-    const auto released = _mm_add_ps (target, _mm_mul_ps (_mm_sub_ps (envelope, target), release));
-    return select (_mm_cmplt_ps (target, envelope), target, released);
+    _mm_storel_pi (reinterpret_cast<__m64*> (pair), v);
 }
-} // namespace
 
-void TesselAudioProcessor::processPairChunk (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept
+// Input to detector magnitudes: the three detector filters, both channels in lanes.
+struct DetectorStage
 {
-    auto& s = scratch;
-    auto& left = *states[0];
-    auto& right = *states[1];
-    const auto zero = _mm_setzero_ps();
-    const auto offset = broadcast (chain::levelOffset);
-    auto poison = zero;
-
+    DetectorStage (const tessel::dsp::BiquadCoefficients& hp, const tessel::dsp::BiquadCoefficients& p2, const tessel::dsp::BiquadCoefficients& p7,
+                   TesselAudioProcessor::ChannelState& l, TesselAudioProcessor::ChannelState& r) noexcept
+        : left (l), right (r),
+          highPass (hp, l.detectorHighPass, r.detectorHighPass),
+          peak2k (p2, l.detectorPeak2k, r.detectorPeak2k),
+          peak7k (p7, l.detectorPeak7k, r.detectorPeak7k)
     {
-        BiquadLanes highPass (highPassCoefficients, left.detectorHighPass, right.detectorHighPass);
-        BiquadLanes peak2k (peak2kCoefficients, left.detectorPeak2k, right.detectorPeak2k);
-        BiquadLanes peak7k (peak7kCoefficients, left.detectorPeak7k, right.detectorPeak7k);
+    }
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto raw = lanes (channels[0][i], channels[1][i]);
-            // x - x is 0 exactly when x is finite: a non-finite input becomes a silent sample.
-            const auto finite = _mm_cmpeq_ps (_mm_sub_ps (raw, raw), zero);
-            const auto x = _mm_and_ps (finite, raw);
-            _mm_storel_pi (reinterpret_cast<__m64*> (s.pairInput[i]), x);
-            _mm_storel_pi (reinterpret_cast<__m64*> (s.pairFinite[i]), finite);
-
-            const auto detected = peak7k.process (peak2k.process (highPass.process (x)));
-            _mm_storel_pi (reinterpret_cast<__m64*> (s.pairMagnitude[i]), _mm_add_ps (absolute (detected), offset));
-            poison = _mm_add_ps (poison, _mm_sub_ps (detected, detected));
-        }
-
+    ~DetectorStage()
+    {
         highPass.storeInto (left.detectorHighPass, right.detectorHighPass);
         peak2k.storeInto (left.detectorPeak2k, right.detectorPeak2k);
         peak7k.storeInto (left.detectorPeak7k, right.detectorPeak7k);
     }
 
-    // Targets: 1 for the clearly quiet samples, measured for the others (gathered first, so the
-    // measuring loop has no unpredictable branch).
+    void process (PairChunk& chunk, const float* inLeft, const float* inRight, int i) noexcept
     {
-        int numLoud = 0;
-        const auto quiet = settings.compressorQuietMagnitude;
+        const auto raw = lanes (inLeft[i], inRight[i]);
+        // x - x is 0 exactly when x is finite: a non-finite input becomes a silent sample.
+        const auto isFinite = _mm_cmpeq_ps (_mm_sub_ps (raw, raw), zero);
+        const auto x = _mm_and_ps (isFinite, raw);
+        storePair (chunk.input[i], x);
+        storePair (chunk.finite[i], isFinite);
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            s.pairTarget[i][0] = 1.0f;
-            s.pairTarget[i][1] = 1.0f;
-            s.loudSamples[numLoud] = 2 * i;
-            numLoud += s.pairMagnitude[i][0] > quiet ? 1 : 0;
-            s.loudSamples[numLoud] = 2 * i + 1;
-            numLoud += s.pairMagnitude[i][1] > quiet ? 1 : 0;
-        }
-
-        auto* magnitudes = &s.pairMagnitude[0][0];
-        auto* targets = &s.pairTarget[0][0];
-
-        for (int k = 0; k < numLoud; ++k)
-        {
-            const auto j = s.loudSamples[k];
-            targets[j] = chain::compressorTargetGain (chain::levelOfMagnitude (magnitudes[j]), settings.threshold);
-        }
+        const auto detected = peak7k.process (peak2k.process (highPass.process (x)));
+        storePair (chunk.magnitude[i], _mm_add_ps (absolute (detected), offset));
+        poison = _mm_add_ps (poison, _mm_sub_ps (detected, detected));
     }
 
-    BiquadLanes airLanes (airCoefficients, left.airFilter, right.airFilter);
-    auto compressorEnvelope = lanes (left.compressorEnvelope, right.compressorEnvelope);
-    auto limiterEnvelope = lanes (left.limiterEnvelope, right.limiterEnvelope);
-    const auto compressorRelease = broadcast (settings.compressorRelease);
-    const auto limiterRelease = broadcast (settings.limiterRelease);
-    const auto makeUp = broadcast (settings.makeUpGain);
-    const auto outputGain = broadcast (settings.outputGain);
-    const auto limiterQuiet = broadcast (settings.limiterQuietMagnitude);
-    const auto one = broadcast (1.0f);
+    TesselAudioProcessor::ChannelState& left;
+    TesselAudioProcessor::ChannelState& right;
+    BiquadLanes highPass, peak2k, peak7k;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 offset = broadcast (tessel::chain::levelOffset);
+    __m128 poison = _mm_setzero_ps();
+};
 
-    // The two delays always stand at the same place (they are prepared, and advanced, together).
-    auto& leftDelay = left.lookaheadDelay;
-    auto* leftRing = leftDelay.getRing();
-    auto* rightRing = right.lookaheadDelay.getRing();
-    auto position = leftDelay.getPosition();
-    const auto ringSize = leftDelay.getSize();
-    const auto delay = leftDelay.getDelay();
+// Targets: 1 for the clearly quiet samples, measured for the others (gathered first, so the
+// measuring loop has no unpredictable branch).
+void computeTargets (PairChunk& chunk, int numSamples, float quietMagnitude, float threshold) noexcept
+{
+    int numLoud = 0;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto target = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s.pairTarget[i])));
-        const auto x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s.pairInput[i])));
-        const auto finite = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (s.pairFinite[i])));
+        chunk.target[i][0] = 1.0f;
+        chunk.target[i][1] = 1.0f;
+        chunk.loud[numLoud] = 2 * i;
+        numLoud += chunk.magnitude[i][0] > quietMagnitude ? 1 : 0;
+        chunk.loud[numLoud] = 2 * i + 1;
+        numLoud += chunk.magnitude[i][1] > quietMagnitude ? 1 : 0;
+    }
 
-        compressorEnvelope = followEnvelopeLanes (compressorEnvelope, target, compressorRelease);
-        const auto aired = airLanes.process (_mm_mul_ps (_mm_mul_ps (x, compressorEnvelope), makeUp));
-        // ...and it leaves the delay as exact silence.
-        const auto entering = _mm_and_ps (finite, aired);
+    const auto* magnitudes = &chunk.magnitude[0][0];
+    auto* targets = &chunk.target[0][0];
+
+    for (int k = 0; k < numLoud; ++k)
+    {
+        const auto j = chunk.loud[k];
+        targets[j] = tessel::chain::compressorTargetGain (tessel::chain::levelOfMagnitude (magnitudes[j]), threshold);
+    }
+}
+
+// Targets to output: compressor envelope, make-up, shelf, look-ahead delay, limiter, output gain.
+struct OutputStage
+{
+    OutputStage (const tessel::dsp::BiquadCoefficients& airCoefficients, TesselAudioProcessor::ChannelState& l, TesselAudioProcessor::ChannelState& r,
+                 float compressorReleaseValue, float limiterReleaseValue, float makeUpValue, float outputGainValue, float limiterQuietValue) noexcept
+        : left (l), right (r),
+          air (airCoefficients, l.airFilter, r.airFilter),
+          compressorEnvelope (lanes (l.compressorEnvelope, r.compressorEnvelope)),
+          limiterEnvelope (lanes (l.limiterEnvelope, r.limiterEnvelope)),
+          compressorRelease (broadcast (compressorReleaseValue)),
+          limiterRelease (broadcast (limiterReleaseValue)),
+          makeUp (broadcast (makeUpValue)),
+          outputGain (broadcast (outputGainValue)),
+          limiterQuiet (broadcast (limiterQuietValue)),
+          // The two delays always stand at the same place: they are prepared and advanced together.
+          leftRing (l.lookaheadDelay.getRing()),
+          rightRing (r.lookaheadDelay.getRing()),
+          position (l.lookaheadDelay.getPosition()),
+          ringSize (l.lookaheadDelay.getSize()),
+          delay (l.lookaheadDelay.getDelay())
+    {
+    }
+
+    ~OutputStage()
+    {
+        left.lookaheadDelay.setPosition (position);
+        right.lookaheadDelay.setPosition (position);
+        air.storeInto (left.airFilter, right.airFilter);
+        left.compressorEnvelope = lane0 (compressorEnvelope);
+        right.compressorEnvelope = lane1 (compressorEnvelope);
+        left.limiterEnvelope = lane0 (limiterEnvelope);
+        right.limiterEnvelope = lane1 (limiterEnvelope);
+    }
+
+    void process (const PairChunk& chunk, float* outLeft, float* outRight, int i) noexcept
+    {
+        compressorEnvelope = followEnvelopeLanes (compressorEnvelope, loadPair (chunk.target[i]), compressorRelease);
+        const auto aired = air.process (_mm_mul_ps (_mm_mul_ps (loadPair (chunk.input[i]), compressorEnvelope), makeUp));
+        // A non-finite input leaves the delay as exact silence.
+        const auto entering = _mm_and_ps (loadPair (chunk.finite[i]), aired);
 
         leftRing[position] = lane0 (entering);
         rightRing[position] = lane1 (entering);
@@ -499,31 +376,70 @@ void TesselAudioProcessor::processPairChunk (float* const* channels, ChannelStat
 
         if (_mm_movemask_ps (_mm_cmpgt_ps (enteringMagnitude, limiterQuiet)) != 0)
         {
-            // Rare: a peak near the ceiling; measured exactly, lane by lane.
+            // Rare: a peak near the ceiling, measured exactly lane by lane.
             const auto measure = [] (float magnitude)
-            { return chain::limiterTargetGain (chain::levelOfMagnitude (magnitude)); };
+            { return tessel::chain::limiterTargetGain (tessel::chain::levelOfMagnitude (magnitude)); };
             limiterTarget = lanes (measure (lane0 (enteringMagnitude)), measure (lane1 (enteringMagnitude)));
         }
 
         limiterEnvelope = followEnvelopeLanes (limiterEnvelope, limiterTarget, limiterRelease);
         const auto out = _mm_mul_ps (_mm_mul_ps (delayed, limiterEnvelope), outputGain);
-        channels[0][i] = lane0 (out);
-        channels[1][i] = lane1 (out);
+        outLeft[i] = lane0 (out);
+        outRight[i] = lane1 (out);
         poison = _mm_add_ps (poison, _mm_sub_ps (aired, aired));
     }
 
-    leftDelay.setPosition (position);
-    right.lookaheadDelay.setPosition (position);
-    airLanes.storeInto (left.airFilter, right.airFilter);
-    left.compressorEnvelope = lane0 (compressorEnvelope);
-    right.compressorEnvelope = lane1 (compressorEnvelope);
-    left.limiterEnvelope = lane0 (limiterEnvelope);
-    right.limiterEnvelope = lane1 (limiterEnvelope);
+    TesselAudioProcessor::ChannelState& left;
+    TesselAudioProcessor::ChannelState& right;
+    BiquadLanes air;
+    __m128 compressorEnvelope, limiterEnvelope;
+    const __m128 compressorRelease, limiterRelease, makeUp, outputGain, limiterQuiet;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = broadcast (1.0f);
+    const __m128 offset = broadcast (tessel::chain::levelOffset);
+    __m128 poison = _mm_setzero_ps();
+    float* const leftRing;
+    float* const rightRing;
+    int position;
+    const int ringSize, delay;
+};
+} // namespace
 
-    const float poisons[] = { lane0 (poison), lane1 (poison) };
+// A channel pair over a whole block, in chunks, stage by stage. Every operation is still the
+// per-sample chain's, in its order, so the output bits do not change.
+void TesselAudioProcessor::processPair (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept
+{
+    auto& left = *states[0];
+    auto& right = *states[1];
+    float poisons[2];
 
-    for (int c = 0; c < 2; ++c)
-        recoverIfOverflowed (*states[c], channels[c], numSamples, poisons[c]);
+    {
+        DetectorStage detector (highPassCoefficients, peak2kCoefficients, peak7kCoefficients, left, right);
+        OutputStage output (airCoefficients, left, right, settings.compressorRelease, settings.limiterRelease, settings.makeUpGain,
+                            settings.outputGain, settings.limiterQuietMagnitude);
+
+        for (int start = 0; start < numSamples; start += pairChunkSize)
+        {
+            const auto length = std::min (pairChunkSize, numSamples - start);
+            auto* chunkLeft = channels[0] + start;
+            auto* chunkRight = channels[1] + start;
+
+            for (int i = 0; i < length; ++i)
+                detector.process (pairChunk, chunkLeft, chunkRight, i);
+
+            computeTargets (pairChunk, length, settings.compressorQuietMagnitude, settings.threshold);
+
+            for (int i = 0; i < length; ++i)
+                output.process (pairChunk, chunkLeft, chunkRight, i);
+        }
+
+        const auto poison = _mm_add_ps (detector.poison, output.poison);
+        poisons[0] = lane0 (poison);
+        poisons[1] = lane1 (poison);
+    }
+
+    recoverIfOverflowed (left, channels[0], numSamples, poisons[0]);
+    recoverIfOverflowed (right, channels[1], numSamples, poisons[1]);
 }
 
 void TesselAudioProcessor::recoverIfOverflowed (ChannelState& state, float* samples, int numSamples, float poison) noexcept

@@ -93,31 +93,27 @@ private:
         float limiterQuietMagnitude;
     };
 
+public:
     // Blocks are worked through in chunks of this many samples, whatever size the host sends.
-    static constexpr int chunkSize = 256;
-    static constexpr int maxLockstepChannels = 2;
+    static constexpr int pairChunkSize = 256;
 
-    // Per-chunk working memory, so each stage of the chain can run over a whole chunk.
-    struct ChunkScratch
+    // One chunk of a channel pair between the stages of the chain, interleaved sample by sample.
+    struct PairChunk
     {
-        float input[maxLockstepChannels][chunkSize];
-        bool inputIsFinite[maxLockstepChannels][chunkSize];
-        float magnitude[maxLockstepChannels][chunkSize];
-        float target[maxLockstepChannels][chunkSize];
-        int loudSamples[maxLockstepChannels * chunkSize];
-        // A channel pair, interleaved sample by sample.
-        alignas (16) float pairInput[chunkSize][2];
-        alignas (16) float pairFinite[chunkSize][2];
-        alignas (16) float pairMagnitude[chunkSize][2];
-        alignas (16) float pairTarget[chunkSize][2];
+        alignas (16) float input[pairChunkSize][2];
+        alignas (16) float finite[pairChunkSize][2];
+        alignas (16) float magnitude[pairChunkSize][2];
+        alignas (16) float target[pairChunkSize][2];
+        int loud[2 * pairChunkSize];
     };
 
-    template <int numChannels>
-    void processChunk (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept;
-    void processPairChunk (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept;
+private:
+    void processPair (float* const* channels, ChannelState* const* states, int numSamples, const BlockSettings& settings) noexcept;
     static void recoverIfOverflowed (ChannelState&, float* samples, int numSamples, float poison) noexcept;
 
-    ChunkScratch scratch;
+    PairChunk pairChunk;
+    ChannelState spareState;
+    std::array<float, pairChunkSize> spareChannel {};
 
     std::atomic<float>& thresholdValue;
     std::atomic<float>& gainValue;
