@@ -40,19 +40,18 @@ inline float magnitudeSurelyAtOrBelow (float levelDb) noexcept
 }
 
 // Soft knee 3 dB wide whose ratio rises from 1 to 20; beyond it the whole overshoot is removed.
+// Both reductions are worked out and one is chosen, which gives the same bits as branching on the
+// knee but spares the processor a branch it cannot predict.
 inline float compressorTargetGain (float level, float threshold) noexcept
 {
     if (level <= threshold)
         return 1.0f;
 
     const auto over = level - threshold;
-
-    if (over > kneeWidthDb)
-        return juce::Decibels::decibelsToGain (-over);
-
     const auto kneePosition = over / kneeWidthDb;
     const auto ratio = 1.0f + (kneeTopRatio - 1.0f) * (kneePosition * kneePosition);
-    const auto reduction = over * (1.0f - 1.0f / ratio);
+    const auto kneeReduction = over * (1.0f - 1.0f / ratio);
+    const auto reduction = over > kneeWidthDb ? over : kneeReduction;
     return juce::Decibels::decibelsToGain (-reduction);
 }
 
