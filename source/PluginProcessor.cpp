@@ -332,11 +332,10 @@ struct OutputStage
           outputGain (broadcast (outputGainValue)),
           limiterQuiet (broadcast (limiterQuietValue)),
           // The two delays always stand at the same place: they are prepared and advanced together.
+          timing (l.lookaheadDelay),
           leftRing (l.lookaheadDelay.getRing()),
           rightRing (r.lookaheadDelay.getRing()),
-          position (l.lookaheadDelay.getPosition()),
-          ringSize (l.lookaheadDelay.getSize()),
-          delay (l.lookaheadDelay.getDelay())
+          position (l.lookaheadDelay.getPosition())
     {
     }
 
@@ -360,13 +359,8 @@ struct OutputStage
 
         leftRing[position] = lane0 (entering);
         rightRing[position] = lane1 (entering);
-        auto index1 = position + delay;
-        auto index2 = index1 + 1;
-        if (index1 >= ringSize)
-            index1 -= ringSize;
-        if (index2 >= ringSize)
-            index2 -= ringSize;
-        position = position == 0 ? ringSize - 1 : position - 1;
+        const auto [index1, index2] = timing.readIndices (position);
+        position = timing.positionAfter (position);
         const auto value1 = lanes (leftRing[index1], rightRing[index1]);
         const auto value2 = lanes (leftRing[index2], rightRing[index2]);
         const auto delayed = _mm_add_ps (value1, _mm_mul_ps (zero, _mm_sub_ps (value2, value1)));
@@ -398,10 +392,10 @@ struct OutputStage
     const __m128 one = broadcast (1.0f);
     const __m128 offset = broadcast (tessel::chain::levelOffset);
     __m128 poison = _mm_setzero_ps();
+    const tessel::dsp::LookaheadDelay& timing;
     float* const leftRing;
     float* const rightRing;
     int position;
-    const int ringSize, delay;
 };
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tessel::dsp
@@ -33,17 +34,16 @@ public:
         return value;
     }
 
-    // For running several delays in step: where the next sample goes and where the two samples
-    // a read combines stand, relative to it.
-    int getSize() const noexcept { return size; }
+    // For running several delays in step: where the next sample goes, and the ring itself.
     int getPosition() const noexcept { return position; }
-    int getDelay() const noexcept { return delay; }
     float* getRing() noexcept { return ring.data(); }
     void setPosition (int newPosition) noexcept { position = newPosition; }
 
-    void advance() noexcept { position = position == 0 ? size - 1 : position - 1; }
+    void advance() noexcept { position = positionAfter (position); }
+    int positionAfter (int writtenAt) const noexcept { return writtenAt == 0 ? size - 1 : writtenAt - 1; }
 
-    float read (const float* data, int writtenAt) const noexcept
+    // Where the two samples that a read combines stand, for the sample just written at writtenAt.
+    std::pair<int, int> readIndices (int writtenAt) const noexcept
     {
         auto index1 = writtenAt + delay;
         auto index2 = index1 + 1;
@@ -51,7 +51,12 @@ public:
             index1 -= size;
         if (index2 >= size)
             index2 -= size;
+        return { index1, index2 };
+    }
 
+    float read (const float* data, int writtenAt) const noexcept
+    {
+        const auto [index1, index2] = readIndices (writtenAt);
         const auto value1 = data[index1];
         const auto value2 = data[index2];
         return value1 + 0.0f * (value2 - value1);
