@@ -97,6 +97,24 @@ TEST (Robustness, AbsurdlyLoudFiniteInputStaysFiniteAndRecovers)
     }
 }
 
+TEST (Robustness, AnOverflowInOneChannelLeavesItsPartnerUntouched)
+{
+    // The channels of a pair share registers and chunks; a reset of one must not reach the other.
+    const auto voice = vocalLike (48000.0, 48000, 0.5f, 3);
+    auto burst = voice;
+    for (size_t i = 1000; i < 3000; ++i)
+        burst[i] = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max();
+
+    ProcessorRig rig (2, 48000.0), fresh (2, 48000.0);
+    for (auto* r : { &rig, &fresh })
+        r->set (thresholdID, -20.0f);
+
+    const auto out = rig.process ({ burst, voice }, 512);
+    const auto expected = fresh.process ({ voice, voice }, 512);
+    ASSERT_TRUE (allFinite (out));
+    EXPECT_EQ (out[1], expected[1]);
+}
+
 TEST (Robustness, EveryRateFrom8kHzTo384kHzGivesSensibleOutput)
 {
     // Below 16 kHz the air shelf, below 14 kHz the 7 kHz peak, cannot be designed: they must not
