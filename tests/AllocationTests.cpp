@@ -1,93 +1,22 @@
+#include "helpers/HeapCalls.h"
 #include "helpers/ProcessorRig.h"
 #include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-
-// Every heap call in this program goes through these, so a test can count what one thread does
-// while it is inside processBlock. JUCE's own containers use malloc directly, which is why the
-// C allocator is what gets counted rather than operator new.
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void __libc_free (void*);
-void* __libc_memalign (size_t, size_t);
-}
-
-namespace
-{
-thread_local bool countingThisThread = false;
-std::atomic<int> heapCalls { 0 };
-
-void noteHeapCall()
-{
-    if (countingThisThread)
-        heapCalls.fetch_add (1, std::memory_order_relaxed);
-}
-
-struct ScopedHeapCount
-{
-    ScopedHeapCount() { countingThisThread = true; }
-    ~ScopedHeapCount() { countingThisThread = false; }
-};
-} // namespace
-
-extern "C"
-{
-void* malloc (size_t size)
-{
-    noteHeapCall();
-    return __libc_malloc (size);
-}
-
-void* calloc (size_t count, size_t size)
-{
-    noteHeapCall();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* pointer, size_t size)
-{
-    noteHeapCall();
-    return __libc_realloc (pointer, size);
-}
-
-void free (void* pointer)
-{
-    if (pointer != nullptr)
-        noteHeapCall();
-    __libc_free (pointer);
-}
-
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    noteHeapCall();
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    noteHeapCall();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : ENOMEM;
-}
-}
-
 using namespace tessel::test;
 
 TEST (AudioThread, TheCounterSeesHeapCalls)
 {
-    heapCalls = 0;
+    resetHeapCalls();
     {
         ScopedHeapCount counting;
         std::vector<float> v (1000);
         juce::HeapBlock<float> block (1000);
+        // Lets the memory escape, so the compiler cannot leave the allocations out.
+        asm volatile ("" : : "g"(v.data()), "g"(block.get()) : "memory");
     }
-    EXPECT_GE (heapCalls.load(), 4);
+    EXPECT_GE (heapCalls(), 4);
 }
 
 TEST (AudioThread, ProcessBlockNeverTouchesTheHeapEvenWithAirAutomatedEveryBlock)
@@ -103,7 +32,7 @@ TEST (AudioThread, ProcessBlockNeverTouchesTheHeapEvenWithAirAutomatedEveryBlock
             juce::MidiBuffer midi;
             juce::Random random (42);
 
-            heapCalls = 0;
+            resetHeapCalls();
             for (int block = 0; block < 600; ++block)
             {
                 // Every block moves Air far enough to redesign the shelf, and the sizes vary.
@@ -129,7 +58,7 @@ TEST (AudioThread, ProcessBlockNeverTouchesTheHeapEvenWithAirAutomatedEveryBlock
                 rig.processor.processBlock (buffer, midi);
             }
 
-            EXPECT_EQ (heapCalls.load(), 0) << channels << " channels at " << rate;
+            EXPECT_EQ (heapCalls(), 0) << channels << " channels at " << rate;
         }
     }
 }
