@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sanitizer and fuzzing runs, each in a build directory of its own next to the main one:
+#   <build>-asan  AddressSanitizer + UndefinedBehaviorSanitizer over the test programs (the hosting
+#                 test included, with LeakSanitizer), and the libFuzzer targets for a bounded time
+#   <build>-tsan  ThreadSanitizer over the concurrency test
+# Only what each run needs is built. TESSEL_FUZZ_SECONDS sets each fuzzer's time (default 60).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TESSEL_BUILD_DIR:-$root/build}"
+
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+
+configure() {
+    local dir="$1"
+    shift
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSEL_BUILD_BENCHMARKS=OFF "$@"
+}
+
+asan="$build-asan"
+configure "$asan" -DTESSEL_SANITIZE=address,undefined -DTESSEL_BUILD_FUZZERS=ON
+cmake --build "$asan" --target TesselTests TesselRenderTests TesselHostTests TesselReferenceRender \
+    TesselConcurrency tessel_fuzzers
+ctest --test-dir "$asan" --output-on-failure -j2
+
+tsan="$build-tsan"
+configure "$tsan" -DTESSEL_SANITIZE=thread
+cmake --build "$tsan" --target TesselConcurrency
+ctest --test-dir "$tsan" --output-on-failure -L concurrency

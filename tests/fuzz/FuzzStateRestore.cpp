@@ -1,0 +1,76 @@
+// Restoring a state from arbitrary bytes: never a crash, nothing changes unless the bytes hold a
+// state block, and whatever a block restores is a legal value that saves and restores exactly.
+#include "FuzzSupport.h"
+#include "PluginProcessor.h"
+
+#include <array>
+#include <cmath>
+
+namespace
+{
+using Values = std::array<float, 3>;
+
+Values valuesOf (TesselAudioProcessor& p)
+{
+    return { p.apvts.getRawParameterValue (thresholdID)->load(), p.apvts.getRawParameterValue (gainID)->load(),
+             p.apvts.getRawParameterValue (airID)->load() };
+}
+
+void set (TesselAudioProcessor& p, const juce::String& id, float value)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    tessel::fuzz::initialiseJuce();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    TesselAudioProcessor processor;
+    set (processor, thresholdID, -10.0f);
+    set (processor, gainID, -5.0f);
+    set (processor, airID, 30.0f);
+    const auto before = valuesOf (processor);
+
+    processor.setStateInformation (data, (int) size);
+    const auto after = valuesOf (processor);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+    const auto isStateBlock = xml != nullptr && xml->getTagName().equalsIgnoreCase ("PARAMETERS");
+
+    if (! isStateBlock)
+    {
+        TESSEL_FUZZ_CHECK (after == before);
+        return 0;
+    }
+
+    const juce::String ids[] = { thresholdID, gainID, airID };
+
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const auto& range = processor.apvts.getParameterRange (ids[i]);
+        TESSEL_FUZZ_CHECK (std::isfinite (after[i]));
+        TESSEL_FUZZ_CHECK (after[i] >= range.start && after[i] <= range.end);
+        TESSEL_FUZZ_CHECK (range.snapToLegalValue (after[i]) == after[i]);
+    }
+
+    // What was restored is saved, and restores exactly, in a second instance.
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    TesselAudioProcessor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    TESSEL_FUZZ_CHECK (valuesOf (reopened) == after);
+
+    juce::MemoryBlock savedAgain;
+    reopened.getStateInformation (savedAgain);
+    TESSEL_FUZZ_CHECK (savedAgain == saved);
+    return 0;
+}
