@@ -1,0 +1,113 @@
+#pragma once
+
+// Loads the built VST3 and LV2 binaries through JUCE's own plug-in hosting, the way a host does;
+// shared by the hosting test files.
+#include "RenderSettings.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace tessel::test::hosting
+{
+inline const juce::String lv2Uri { "https://tessel-audio.example/plugins/lead-compressor" };
+
+struct Hosting
+{
+    Hosting()
+    {
+        manager.addFormat (vst3 = new juce::VST3PluginFormat());
+        manager.addFormat (lv2 = new juce::LV2PluginFormat());
+        // Only our freshly built bundle is looked at, never whatever the machine has installed.
+        lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (TESSEL_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& format, juce::String& error)
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+
+        if (format == "VST3")
+            vst3->findAllTypesForFile (types, TESSEL_VST3_BUNDLE);
+        else
+            lv2->findAllTypesForFile (types, lv2Uri);
+
+        if (types.isEmpty())
+        {
+            error = "no plug-in found in the " + format + " binary";
+            return nullptr;
+        }
+
+        return manager.createPluginInstance (*types[0], sampleRate, blockSize, error);
+    }
+
+    juce::AudioPluginFormatManager manager;
+    juce::AudioPluginFormat* vst3 = nullptr;
+    juce::AudioPluginFormat* lv2 = nullptr;
+};
+
+// Set up by main for the whole run.
+inline Hosting* hosting = nullptr;
+
+struct Range
+{
+    const char* name;
+    float minimum, maximum;
+    float normalise (float v) const { return (v - minimum) / (maximum - minimum); }
+};
+inline const Range ranges[] = { { "Threshold", -36.0f, 0.0f }, { "Gain", -36.0f, 0.0f }, { "Air", 0.0f, 100.0f } };
+
+class Binary : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        plugin = hosting->load (GetParam(), error);
+        ASSERT_NE (plugin, nullptr) << error;
+    }
+
+    // Formats list parameters in their own order (LV2 sorts its ports, VST3 adds a bypass), so
+    // ours are found by name.
+    static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& instance, int index)
+    {
+        for (auto* p : instance.getParameters())
+            if (p->getName (100) == ranges[index].name)
+                return p;
+        return nullptr;
+    }
+
+    juce::AudioProcessorParameter& parameter (int index)
+    {
+        auto* p = find (*plugin, index);
+        EXPECT_NE (p, nullptr) << ranges[index].name;
+        return p != nullptr ? *p : *plugin->getParameters()[0];
+    }
+
+    // What a host does after a change: run a block (LV2 exchanges port values only then) and
+    // answer the plug-in's messages (VST3 reports latency changes through them). The block is
+    // no larger than any the tests prepare for: a VST3 host must never exceed that.
+    static void settle (juce::AudioPluginInstance& instance)
+    {
+        runOneBlock (instance);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    static void runOneBlock (juce::AudioPluginInstance& instance)
+    {
+        juce::AudioBuffer<float> buffer (2, 32);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        instance.processBlock (buffer, midi);
+    }
+
+    void settle() { settle (*plugin); }
+
+    void setValue (int index, float value) { parameter (index).setValueNotifyingHost (ranges[index].normalise (value)); }
+
+    float valueOf (int index)
+    {
+        return ranges[index].minimum + parameter (index).getValue() * (ranges[index].maximum - ranges[index].minimum);
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+} // namespace tessel::test::hosting
