@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, then runs CTest.
+# Runs every test: installs what is missing, builds, runs CTest, then the sanitizer and fuzzing
+# runs (scripts/sanitize.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TESSEL_BUILD_DIR:-$root/build}"
@@ -7,3 +8,9 @@ build="${TESSEL_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 ctest --test-dir "$build" --output-on-failure -j2
+
+# Sanitizer builds and fuzzing, each in a build directory of its own. TESSEL_SKIP_SANITIZERS=1
+# leaves them out of a quick local run; CI always runs them.
+if [ "${TESSEL_SKIP_SANITIZERS:-0}" != 1 ]; then
+    "$root/scripts/sanitize.sh"
+fi

@@ -85,3 +85,22 @@ TEST (ParameterSet, HostTextRoundTripsThroughTheParameterObjects)
         EXPECT_NEAR (rig.get (id), expected, 1.0e-4f) << id << " <- " << text;
     }
 }
+
+TEST (ParameterSet, HostTextThatReadsAsNotANumberLeavesALegalValue)
+{
+    // A host passes on whatever the user typed; "nan" must not become the parameter's value.
+    ProcessorRig rig;
+
+    for (const auto* text : { "nan", "-nan", "NaN dB", " nan %" })
+    {
+        for (const auto& id : { thresholdID, gainID, airID })
+        {
+            auto& p = rig.parameter (id);
+            const auto normalised = p.getValueForText (text);
+            EXPECT_TRUE (normalised >= 0.0f && normalised <= 1.0f) << id << " <- " << text;
+
+            p.setValueNotifyingHost (normalised);
+            EXPECT_TRUE (std::isfinite (rig.get (id))) << id << " <- " << text;
+        }
+    }
+}
