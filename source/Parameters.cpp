@@ -1,5 +1,7 @@
 #include "Parameters.h"
 
+#include <cmath>
+
 const juce::String thresholdID { "threshold" };
 const juce::String thresholdName { "Threshold" };
 const juce::String gainID { "gain" };
@@ -21,6 +23,10 @@ juce::String parameterValueToText (float value, int /*maximumLength*/)
 
 float parameterTextToValue (const juce::String& text)
 {
-    return text.getFloatValue();
+    const auto value = text.getFloatValue();
+
+    // JUCE reads "nan" as NaN, which the range would pass through unclamped into the parameter;
+    // like any other text without a number, it reads as 0.
+    return std::isnan (value) ? 0.0f : value;
 }
 } // namespace tessel
