@@ -319,7 +319,14 @@ private:
 
             reference.makeCopyOf (buffer, true);
             processBlock (processor, buffer, true);
-            processBlock (*fresh, reference, false);
+
+            // The fresh processor never gets more than it announced, so a block larger than
+            // announced that is not processed in full, in order, shows up as a difference.
+            for (int offset = 0; offset < n; offset += announced)
+            {
+                juce::AudioBuffer<float> piece (reference.getArrayOfWritePointers(), channels, offset, std::min (announced, n - offset));
+                processBlock (*fresh, piece, false);
+            }
 
             for (int i = 0; i < n; ++i)
             {
