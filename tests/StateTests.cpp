@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using tessel::test::ProcessorRig;
 
 namespace
@@ -97,6 +99,10 @@ TEST (SavedState, RestoreCases)
 
     auto truncated = makeBlock (paramsXml (all), magic, 100000);
 
+    // Bytes that are not UTF-8 in the text: JUCE's XML reader would walk past the end of them.
+    auto notText = makeBlock (paramsXml (all));
+    std::memset (static_cast<char*> (notText.getData()) + 12, 0xff, 40);
+
     const std::tuple<const char*, juce::MemoryBlock, Values> cases[] = {
         { "complete block", makeBlock (paramsXml (all)), { -20.0f, -7.5f, 80.0f } },
         { "8 bytes", eightBytes, start },
@@ -107,6 +113,7 @@ TEST (SavedState, RestoreCases)
         { "other root", makeBlock (paramsXml (all, "SETTINGS")), start },
         { "lower-case root", makeBlock (paramsXml (all, "parameters")), { -20.0f, -7.5f, 80.0f } },
         { "length beyond the block", truncated, { -20.0f, -7.5f, 80.0f } },
+        { "text not UTF-8", notText, start },
         { "gain only", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7.5\"/>")), { -10.0f, -7.5f, 30.0f } },
         { "out of range", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"5\"/><PARAM id=\"air\" value=\"-3\"/>")), { 0.0f, -5.0f, 0.0f } },
         { "snapped", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"-6.004\"/>")), { -6.0f, -5.0f, 30.0f } },
