@@ -483,6 +483,16 @@ void TesselAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TesselAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // JUCE's XML reader walks past the end of text that is not UTF-8 (a corrupt session, say):
+    // such a block is refused before it gets there.
+    if (sizeInBytes > 8)
+    {
+        const auto textBytes = std::min (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+        if (textBytes > 0 && ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, textBytes))
+            return;
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
