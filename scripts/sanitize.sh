@@ -23,7 +23,7 @@ configure() {
 }
 
 asan="$build-asan"
-configure "$asan" -DTESSEL_SANITIZE=address,undefined -DTESSEL_BUILD_FUZZERS=ON
+configure "$asan" -DTESSEL_SANITIZE=address,undefined -DTESSEL_BUILD_FUZZERS=ON -DTESSEL_FUZZ_SECONDS="${TESSEL_FUZZ_SECONDS:-60}"
 cmake --build "$asan" --target TesselTests TesselRenderTests TesselHostTests TesselReferenceRender \
     TesselConcurrency tessel_fuzzers
 ctest --test-dir "$asan" --output-on-failure -j2

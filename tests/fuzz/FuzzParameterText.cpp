@@ -7,10 +7,11 @@
 
 namespace
 {
+// Kept for the whole run, never torn down (see initialiseJuce).
 TesselAudioProcessor& processor()
 {
-    static TesselAudioProcessor instance;
-    return instance;
+    static auto* instance = new TesselAudioProcessor();
+    return *instance;
 }
 } // namespace
 

@@ -12,18 +12,27 @@ namespace
 {
 struct Rig
 {
+    Rig()
+    {
+        // The editor adds knob, read-out and hover area for Threshold, Gain and Air in that order
+        // (a read-out that is shown comes to the front later, so they are found now).
+        for (int knob = 0; knob < 3; ++knob)
+            readouts[knob] = dynamic_cast<juce::Label*> (editor->getChildComponent (3 * knob + 1));
+    }
+
     TesselAudioProcessor processor;
     std::unique_ptr<TesselAudioProcessorEditor> editor { dynamic_cast<TesselAudioProcessorEditor*> (processor.createEditor()) };
+    juce::Label* readouts[3] {};
 };
 
+// Kept for the whole run, never torn down (see initialiseJuce).
 Rig& rig()
 {
-    static Rig instance;
-    return instance;
+    static auto* instance = new Rig();
+    return *instance;
 }
 
-// The editor adds knob, read-out and hover area for Threshold, Gain and Air in that order.
-juce::Label& readout (int knob) { return *dynamic_cast<juce::Label*> (rig().editor->getChildComponent (3 * knob + 1)); }
+juce::Label& readout (int knob) { return *rig().readouts[knob]; }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -72,9 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto typed = tessel::parseTypedValue (entered);
     if (! typed.has_value())
+    {
         TESSEL_FUZZ_CHECK (after == before);
+    }
     else if (std::isfinite (*typed))
+    {
         TESSEL_FUZZ_CHECK (std::abs (after - juce::jlimit ((double) range.start, (double) range.end, *typed)) <= 0.0051);
+    }
 
     // Pointed at again, the read-out shows the value it landed on.
     const auto now = juce::Time::getCurrentTime();

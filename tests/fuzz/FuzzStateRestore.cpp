@@ -43,7 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor.setStateInformation (data, (int) size);
     const auto after = valuesOf (processor);
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+    // A state block: JUCE's envelope around UTF-8 text that parses as XML with our root.
+    auto isText = true;
+    if (size > 8)
+    {
+        const auto textBytes = std::min ((int) size - 8, (int) juce::ByteOrder::littleEndianInt (data + 4));
+        isText = textBytes <= 0 || juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data) + 8, textBytes);
+    }
+    const auto xml = isText ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
     const auto isStateBlock = xml != nullptr && xml->getTagName().equalsIgnoreCase ("PARAMETERS");
 
     if (! isStateBlock)

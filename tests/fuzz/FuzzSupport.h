@@ -21,9 +21,12 @@
 namespace tessel::fuzz
 {
 // Value trees, parameters and components expect JUCE to be initialised; one for the whole run.
+// Never torn down: libFuzzer exits from inside its loop, and JUCE's shutdown would then race the
+// other statics' destructors. It stays reachable, so it is no leak.
 inline void initialiseJuce()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juce);
 }
 
 // Hosts and the editor only ever hand over well-formed strings: bytes that are not valid UTF-8
