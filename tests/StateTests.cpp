@@ -116,7 +116,7 @@ TEST (SavedState, RestoreCases)
         { "text not UTF-8", notText, start },
         // JUCE's XML reader loops for ever on a processing instruction followed by text inside
         // an element (found by fuzzing).
-        { "instruction inside an element", makeBlock (paramsXml ("<PARAM id=\"gain\" va<?xml version=\"1.0\"?>value=\"90\"/>")), start },
+        { "instruction inside an element", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7.5\"/><?x?>y")), start },
         { "gain only", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7.5\"/>")), { -10.0f, -7.5f, 30.0f } },
         { "out of range", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"5\"/><PARAM id=\"air\" value=\"-3\"/>")), { 0.0f, -5.0f, 0.0f } },
         { "snapped", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"-6.004\"/>")), { -6.0f, -5.0f, 30.0f } },
