@@ -7,6 +7,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <string_view>
 
 namespace
 {
@@ -65,6 +66,35 @@ int lookaheadForRate (double sampleRate)
         return 0;
 
     return juce::roundToInt (std::min (samples, 1.0e6));
+}
+
+// JUCE's XML reader walks past the end of text that is not UTF-8, and never returns from a
+// processing instruction followed by text inside an element. Blocks we write hold neither (the
+// declaration comes first), so a corrupt block that does is refused before it reaches the reader.
+bool isSafeForJucesXmlReader (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true;
+
+    const auto textBytes = std::min (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (textBytes <= 0)
+        return true;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+
+    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return false;
+
+    std::string_view view (text, (size_t) textBytes);
+    view = view.substr (0, view.find ('\0'));
+    const auto firstTag = view.find ('<');
+
+    if (firstTag == std::string_view::npos)
+        return true;
+
+    const auto afterDeclaration = view.compare (firstTag, 2, "<?") == 0 ? firstTag + 2 : firstTag;
+    return view.find ("<?", afterDeclaration) == std::string_view::npos;
 }
 
 } // namespace
@@ -483,15 +513,8 @@ void TesselAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TesselAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // JUCE's XML reader walks past the end of text that is not UTF-8 (a corrupt session, say):
-    // such a block is refused before it gets there.
-    if (sizeInBytes > 8)
-    {
-        const auto textBytes = std::min (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-
-        if (textBytes > 0 && ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + 8, textBytes))
-            return;
-    }
+    if (! isSafeForJucesXmlReader (data, sizeInBytes))
+        return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
