@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <string_view>
 
 namespace
 {
@@ -43,14 +44,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor.setStateInformation (data, (int) size);
     const auto after = valuesOf (processor);
 
-    // A state block: JUCE's envelope around UTF-8 text that parses as XML with our root.
-    auto isText = true;
+    // A state block: JUCE's envelope around UTF-8 text, with no processing instruction after the
+    // declaration (JUCE's XML reader cannot survive either), that parses as XML with our root.
+    auto isReadable = true;
     if (size > 8)
     {
         const auto textBytes = std::min ((int) size - 8, (int) juce::ByteOrder::littleEndianInt (data + 4));
-        isText = textBytes <= 0 || juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data) + 8, textBytes);
+        const auto* text = reinterpret_cast<const char*> (data) + 8;
+        if (textBytes > 0)
+        {
+            isReadable = juce::CharPointer_UTF8::isValidString (text, textBytes);
+            auto view = std::string_view (text, (size_t) textBytes);
+            view = view.substr (0, view.find ('\0'));
+            const auto firstTag = view.find ('<');
+            if (isReadable && firstTag != std::string_view::npos)
+                isReadable = view.find ("<?", view.compare (firstTag, 2, "<?") == 0 ? firstTag + 2 : firstTag) == std::string_view::npos;
+        }
     }
-    const auto xml = isText ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
+    const auto xml = isReadable ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
     const auto isStateBlock = xml != nullptr && xml->getTagName().equalsIgnoreCase ("PARAMETERS");
 
     if (! isStateBlock)

@@ -36,7 +36,7 @@ inline juce::String textFrom (const uint8_t* data, size_t size)
     const auto* chars = reinterpret_cast<const char*> (data);
 
     if (juce::CharPointer_UTF8::isValidString (chars, (int) size))
-        return juce::String (juce::CharPointer_UTF8 (chars), size);
+        return juce::String::fromUTF8 (chars, (int) size);
 
     juce::String text;
     text.preallocateBytes (size * 2);
