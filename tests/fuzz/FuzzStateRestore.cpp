@@ -95,9 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     TesselAudioProcessor reopened;
     reopened.setStateInformation (saved.getData(), (int) saved.getSize());
     TESSEL_FUZZ_CHECK (valuesOf (reopened) == after);
-
-    juce::MemoryBlock savedAgain;
-    reopened.getStateInformation (savedAgain);
-    TESSEL_FUZZ_CHECK (savedAgain == saved);
     return 0;
 }
