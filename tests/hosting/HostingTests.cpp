@@ -42,7 +42,9 @@ TEST_P (Binary, ReportsLatencyAndTail)
 
     // LV2 has no way to report a tail; VST3 reports ours.
     if (juce::String (GetParam()) == "VST3")
+    {
         EXPECT_NEAR (plugin->getTailLengthSeconds(), 0.33, 1.0e-4);
+    }
 
     plugin->prepareToPlay (96000.0, h::blockSize);
     settle();
