@@ -558,6 +558,15 @@ void TesselAudioProcessor::setStateInformation (const void* data, int sizeInByte
     apvts.replaceState (restored);
 }
 
+juce::AudioProcessor::BusesLayout TesselAudioProcessor::matchingLayout (int numChannels)
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return layout;
+}
+
 //==============================================================================
 bool TesselAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -65,6 +65,9 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    // The accepted layouts: mono in and out, or stereo in and out.
+    static BusesLayout matchingLayout (int numChannels);
+
     // Designs the air shelf from the current Air value. Only numbers change, so it never touches
     // the heap and is safe on the audio thread.
     void updateAirFilterCoefficients();

@@ -19,11 +19,7 @@ extern "C"
 TESSEL_EXPORT void* tessel_inprocess_create (double sampleRate, int blockSize, int numChannels, float threshold, float gain, float air)
 {
     auto* p = new InProcess();
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p->processor.setBusesLayout (layout);
+    p->processor.setBusesLayout (TesselAudioProcessor::matchingLayout (numChannels));
 
     for (const auto& [id, value] : { std::pair { thresholdID, threshold }, std::pair { gainID, gain }, std::pair { airID, air } })
     {

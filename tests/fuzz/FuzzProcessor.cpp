@@ -13,14 +13,6 @@ constexpr int maxBlock = 8192;
 // Keeps each input quick to run, so the fuzzer tries many of them.
 constexpr int maxSamplesPerInput = 1 << 16;
 
-juce::AudioProcessor::BusesLayout layoutFor (int channels)
-{
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return layout;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -38,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto announced = 1 + reader.take<uint16_t>() % maxBlock;
 
     TesselAudioProcessor processor;
-    TESSEL_FUZZ_CHECK (processor.setBusesLayout (layoutFor (channels)));
+    TESSEL_FUZZ_CHECK (processor.setBusesLayout (TesselAudioProcessor::matchingLayout (channels)));
     processor.setRateAndBufferSizeDetails (rate, announced);
     processor.prepareToPlay (rate, announced);
 

@@ -9,11 +9,7 @@ namespace tessel::test
 {
 inline juce::AudioProcessor::BusesLayout layoutFor (int numChannels)
 {
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return layout;
+    return TesselAudioProcessor::matchingLayout (numChannels);
 }
 
 // A processor driven the way a host drives it: layout, parameters through the host-facing

@@ -67,6 +67,27 @@ Channels hotInput (double rate, int numSamples)
     return { left, right };
 }
 
+// An audio thread that processes blocks until running turns false, counting non-finite samples.
+std::thread processUntilStopped (juce::AudioPluginInstance& plugin, std::atomic<bool>& running, std::atomic<size_t>& bad)
+{
+    return std::thread ([&plugin, &running, &bad] {
+        const auto input = hotInput (sampleRate, blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input[(size_t) c].data(), blockSize);
+            plugin.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                        ++bad;
+        }
+    });
+}
+
+
 float gridValue (int index, std::mt19937& random)
 {
     const auto& r = ranges[index];
@@ -331,21 +352,7 @@ TEST_P (BinaryEditor, OpensPaintsAndClosesWhileAudioRuns)
     std::atomic<bool> running { true };
     std::atomic<size_t> bad { 0 };
 
-    std::thread audio ([&] {
-        const auto input = hotInput (sampleRate, blockSize);
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        while (running)
-        {
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, input[(size_t) c].data(), blockSize);
-            plugin->processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    if (! std::isfinite (buffer.getSample (c, i)))
-                        ++bad;
-        }
-    });
+    auto audio = processUntilStopped (*plugin, running, bad);
 
     ASSERT_TRUE (plugin->hasEditor());
     for (int k = 0; k < 5; ++k)
@@ -385,21 +392,7 @@ TEST_P (Binary, ParameterChangesFromSeveralThreadsAtOnce)
     for (int i = 0; i < 3; ++i)
         ours.push_back (&parameter (i));
 
-    std::thread audio ([&] {
-        const auto input = hotInput (sampleRate, blockSize);
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        while (running)
-        {
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, input[(size_t) c].data(), blockSize);
-            plugin->processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    if (! std::isfinite (buffer.getSample (c, i)))
-                        ++bad;
-        }
-    });
+    auto audio = processUntilStopped (*plugin, running, bad);
 
     // The VST3 host side takes the message manager's lock for a change made off the message
     // thread, so this thread keeps the message loop running while the others work.

@@ -226,10 +226,10 @@ void paintMicrophone (juce::Graphics& g)
         g.setGradientFill (rim);
         g.fillRect (head);
 
-        juce::ColourGradient spec (juce::Colours::white.withAlpha (0.38f), cx - px (28.0f), px (192.0f),
+        juce::ColourGradient highlight (juce::Colours::white.withAlpha (0.38f), cx - px (28.0f), px (192.0f),
                                    juce::Colours::white.withAlpha (0.0f), cx + px (20.0f), px (192.0f), true);
-        spec.addColour (0.35, juce::Colours::white.withAlpha (0.16f));
-        g.setGradientFill (spec);
+        highlight.addColour (0.35, juce::Colours::white.withAlpha (0.16f));
+        g.setGradientFill (highlight);
         g.fillRect (head);
 
         // Mid-band ring of the grille.

@@ -174,20 +174,12 @@ public:
     GainReductionProbe (const juce::MemoryBlock& state, int numChannels, double sampleRate, int blockSize)
         : scratch (numChannels, blockSize)
     {
-        twin.setBusesLayout (layoutFor (numChannels));
+        twin.setBusesLayout (TesselAudioProcessor::matchingLayout (numChannels));
         twin.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
         twin.setRateAndBufferSizeDetails (sampleRate, probeFrames);
         twin.prepareToPlay (sampleRate, probeFrames);
     }
 
-    static juce::AudioProcessor::BusesLayout layoutFor (int numChannels)
-    {
-        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        return layout;
-    }
 
     // visit (lastFeedFrame, compressorDb, limiterDb) after every probe block.
     template <typename Visit>
@@ -285,7 +277,7 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
     summary.latencyCompensated = options.compensateLatency;
     summary.floatOutput = options.floatOutput;
 
-    if (! processor.setBusesLayout (GainReductionProbe::layoutFor (summary.numChannels)))
+    if (! processor.setBusesLayout (TesselAudioProcessor::matchingLayout (summary.numChannels)))
         fail ("the plug-in refused a " + juce::String (summary.numChannels) + "-channel layout");
 
     if (options.stateIn != juce::File())
