@@ -10,10 +10,27 @@ build="${TESSEL_BUILD_DIR:-$root/build}"
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
-export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+
+# Suppressions name functions, so they match only in symbolised stacks: the sanitizers are told
+# where clang's own symboliser is rather than left to search PATH for one.
+symbolizer=""
+for candidate in "$(command -v clang++ >/dev/null && dirname "$(readlink -f "$(command -v clang++)")")/llvm-symbolizer" \
+                 /usr/lib/llvm-14/bin/llvm-symbolizer "$(command -v llvm-symbolizer || true)"; do
+    if [ -x "$candidate" ]; then
+        symbolizer="$candidate"
+        break
+    fi
+done
+if [ -z "$symbolizer" ]; then
+    echo "sanitize.sh: llvm-symbolizer not found (scripts/setup.sh installs it)" >&2
+    exit 1
+fi
+export ASAN_SYMBOLIZER_PATH="$symbolizer"
+symbolize="symbolize=1:external_symbolizer_path=$symbolizer"
+export ASAN_OPTIONS="$symbolize:detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="$symbolize:print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="$symbolize:halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
+export LSAN_OPTIONS="$symbolize:suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 
 configure() {
     local dir="$1"
@@ -25,7 +42,7 @@ configure() {
 asan="$build-asan"
 configure "$asan" -DTESSEL_SANITIZE=address,undefined -DTESSEL_BUILD_FUZZERS=ON -DTESSEL_FUZZ_SECONDS="${TESSEL_FUZZ_SECONDS:-60}"
 cmake --build "$asan" --target TesselTests TesselRenderTests TesselHostTests TesselReferenceRender \
-    TesselConcurrency tessel_fuzzers
+    TesselConcurrency TesselLeakProbe tessel_fuzzers
 ctest --test-dir "$asan" --output-on-failure -j2
 
 tsan="$build-tsan"

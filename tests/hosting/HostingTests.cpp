@@ -1,5 +1,6 @@
 // Loads the built VST3 and LV2 binaries through JUCE's own plug-in hosting, the way a host does.
 #include "Hosting.h"
+#include "helpers/ListingWithoutLeakCheck.h"
 
 #include <fstream>
 
@@ -128,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, Binary, ::testing::Values ("VST3", "LV2"));
 
 int main (int argc, char** argv)
 {
+    tessel::test::noteCommandLine (argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
 
