@@ -50,8 +50,9 @@ int main (int argc, char** argv)
             buffer.copyFrom (0, 0, left.data() + offset, n);
             buffer.copyFrom (1, 0, right.data() + offset, n);
             processor.processBlock (buffer, midi);
-            limiterMinimum = std::min (limiterMinimum, processor.channelStates[0].limiterEnvelope);
-            compressorMinimum = std::min (compressorMinimum, processor.channelStates[0].compressorEnvelope);
+            const auto meter = processor.getMeter (0);
+            limiterMinimum = std::min (limiterMinimum, juce::Decibels::decibelsToGain (-meter.limiterReductionDb));
+            compressorMinimum = std::min (compressorMinimum, juce::Decibels::decibelsToGain (-meter.compressorReductionDb));
         }
 
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &end);

@@ -2,8 +2,8 @@
 // stereo, 48 kHz vocal-like audio in 512-sample blocks. Repetitions are interleaved so that every
 // contender sees the same machine conditions; costs are thread CPU time per sample per channel.
 #include "dsp/Biquad.h"
-#include "dsp/Lanes.h"
-#include "dsp/LookaheadDelay.h"
+#include "dsp/Biquad.h"
+#include "dsp/Float4.h"
 #include "helpers/ReferenceChain.h"
 #include "helpers/Signals.h"
 #include "inprocess/InProcess.h"
@@ -65,39 +65,75 @@ struct Floor
         for (auto& c : channels)
         {
             c = {};
-            c.delay.prepare (24, 129);
+            c.delay.assign (24, 0.0f);
+            c.position = 0;
         }
     }
 
+    struct Lanes
+    {
+        using F = tessel::dsp::Float4;
+
+        Lanes (const tessel::dsp::BiquadCoefficients& c, const tessel::dsp::BiquadState& l, const tessel::dsp::BiquadState& r)
+            : b0 (F::broadcast (c.b0)), b1 (F::broadcast (c.b1)), b2 (F::broadcast (c.b2)), a1 (F::broadcast (c.a1)), a2 (F::broadcast (c.a2)),
+              s0 (F::lanes (l.s0, r.s0)), s1 (F::lanes (l.s1, r.s1))
+        {
+        }
+
+        F process (F x)
+        {
+            const auto out = b0 * x + s0;
+            s0 = (b1 * x - a1 * out) + s1;
+            s1 = b2 * x - a2 * out;
+            return out;
+        }
+
+        void storeInto (tessel::dsp::BiquadState& l, tessel::dsp::BiquadState& r) const
+        {
+            l = { s0.lane0(), s1.lane0() };
+            r = { s0.lane1(), s1.lane1() };
+        }
+
+        F b0, b1, b2, a1, a2, s0, s1;
+    };
+
     void process (float* const* data, int n)
     {
-        using namespace tessel::dsp::lanes;
+        using F = tessel::dsp::Float4;
         auto& left = channels[0];
         auto& right = channels[1];
-        BiquadLanes hp (highPass, left.hp, right.hp), p2 (peak2k, left.p2, right.p2), p7 (peak7k, left.p7, right.p7), shelfLanes (shelf, left.air, right.air);
-        auto detectorSum = _mm_setzero_ps();
+        Lanes hp (highPass, left.hp, right.hp), p2 (peak2k, left.p2, right.p2), p7 (peak7k, left.p7, right.p7), shelfLanes (shelf, left.air, right.air);
+        auto detectorSum = F::zero();
+        auto position = left.position;
+        const auto length = left.delay.size();
 
         for (int i = 0; i < n; ++i)
         {
-            const auto x = lanes (data[0][i], data[1][i]);
+            const auto x = F::lanes (data[0][i], data[1][i]);
             // Summed so the detector is not optimised away, without adding work to the signal path.
-            detectorSum = _mm_add_ps (detectorSum, p7.process (p2.process (hp.process (x))));
+            detectorSum = detectorSum + p7.process (p2.process (hp.process (x)));
             const auto aired = shelfLanes.process (x);
-            data[0][i] = left.delay.pushPop (lane0 (aired));
-            data[1][i] = right.delay.pushPop (lane1 (aired));
+            const auto outLeft = left.delay[position], outRight = right.delay[position];
+            left.delay[position] = aired.lane0();
+            right.delay[position] = aired.lane1();
+            position = position + 1 == length ? 0 : position + 1;
+            data[0][i] = outLeft;
+            data[1][i] = outRight;
         }
 
+        left.position = right.position = position;
         hp.storeInto (left.hp, right.hp);
         p2.storeInto (left.p2, right.p2);
         p7.storeInto (left.p7, right.p7);
         shelfLanes.storeInto (left.air, right.air);
-        sink += lane0 (detectorSum) + lane1 (detectorSum);
+        sink += detectorSum.lane0() + detectorSum.lane1();
     }
 
     struct Channel
     {
         tessel::dsp::BiquadState hp, p2, p7, air;
-        tessel::dsp::LookaheadDelay delay;
+        std::vector<float> delay;
+        size_t position = 0;
     };
 
     tessel::dsp::BiquadCoefficients highPass, peak2k, peak7k, shelf;

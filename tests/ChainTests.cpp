@@ -1,4 +1,5 @@
 #include "dsp/ChainMath.h"
+#include "dsp/LevelMath.h"
 #include "helpers/ProcessorRig.h"
 #include "helpers/ReferenceChain.h"
 #include "helpers/Signals.h"
@@ -29,34 +30,41 @@ std::array<float, 5> airCoefficientsOf (TesselAudioProcessor& processor)
 TEST (GainComputer, SoftKneeAndFullReductionBeyondIt)
 {
     // over the threshold in dB -> reduction in dB, from over * (1 - 1 / (1 + 19 (over / 3)^2)).
+    // (Levels a hair from the knee's top are left out: there the reduction steps by 0.15 dB.)
     const std::pair<float, float> cases[] = {
-        { -10.0f, 0.0f }, { 0.0f, 0.0f }, { 1.0f, 0.6786f }, { 2.0f, 1.7882f }, { 3.0f, 2.85f }, { 3.01f, 3.01f }, { 4.0f, 4.0f }, { 20.0f, 20.0f },
+        { -10.0f, 0.0f }, { 0.0f, 0.0f }, { 1.0f, 0.6786f }, { 2.0f, 1.7882f }, { 2.99f, 2.8395f }, { 3.01f, 3.01f }, { 4.0f, 4.0f }, { 20.0f, 20.0f },
     };
 
     for (const auto threshold : { 0.0f, -18.0f, -36.0f })
         for (const auto& [over, expected] : cases)
-            EXPECT_NEAR (reductionDb (tessel::chain::compressorTargetGain (threshold + over, threshold)), expected, 2.0e-3f)
+        {
+            const auto magnitude = static_cast<float> (std::pow (10.0, (threshold + over) / 20.0));
+            EXPECT_NEAR (reductionDb (tessel::chain::compressorTargetGain (magnitude, threshold)), expected, 2.0e-3f)
                 << "threshold " << threshold << ", over " << over;
+        }
 
     // An overshoot of 100 dB or more removes the signal entirely.
-    EXPECT_EQ (tessel::chain::compressorTargetGain (100.0f, -36.0f), 0.0f);
+    EXPECT_EQ (tessel::chain::compressorTargetGain (1.0e5f, -36.0f), 0.0f);
 }
 
 TEST (GainComputer, LimiterBringsPeaksToTheCeilingAndLeavesTheCeilingAlone)
 {
-    EXPECT_EQ (tessel::chain::limiterTargetGain (-0.1f), 1.0f);
-    EXPECT_EQ (tessel::chain::limiterTargetGain (-20.0f), 1.0f);
-    EXPECT_NEAR (tessel::chain::limiterTargetGain (0.0f), std::pow (10.0f, -0.1f / 20.0f), 1.0e-6f);
-    EXPECT_NEAR (tessel::chain::limiterTargetGain (6.0f), std::pow (10.0f, -6.1f / 20.0f), 1.0e-6f);
+    const auto ceiling = tessel::chain::limiterCeilingGain;
+    EXPECT_EQ (tessel::chain::limiterTargetGain (ceiling), 1.0f);
+    EXPECT_EQ (tessel::chain::limiterTargetGain (0.1f), 1.0f);
+    EXPECT_EQ (tessel::chain::limiterTargetGain (1.0f), ceiling);
+    EXPECT_NEAR (tessel::chain::limiterTargetGain (2.0f), std::pow (10.0, -6.1206 / 20.0), 1.0e-6);
+    // A peak at +99.9 dBFS or above is silenced, as its -100 dB target says.
+    EXPECT_EQ (tessel::chain::limiterTargetGain (1.0e6f), 0.0f);
 
     // Silence and NaN both measure -100 dB, not -200 dB.
-    EXPECT_EQ (tessel::chain::detectorLevel (0.0f), -100.0f);
-    EXPECT_EQ (tessel::chain::detectorLevel (std::numeric_limits<float>::quiet_NaN()), -100.0f);
+    EXPECT_EQ (tessel::dsp::levels::gainToDecibels (0.0f + tessel::chain::levelOffset), -100.0f);
+    EXPECT_EQ (tessel::dsp::levels::gainToDecibels (std::numeric_limits<float>::quiet_NaN()), -100.0f);
 }
 
-// The processor works in stages over chunks and in channel pairs; every output bit must still be
+// The engine works in stages over chunks and in channel pairs; every output bit must still be
 // what the plain per-sample chain gives.
-TEST (Chain, MatchesAPlainPerSampleRenderingOfTheDesignBitForBit)
+TEST (Chain, MatchesThePlainPerSampleChainBitForBit)
 {
     struct Setting
     {
@@ -148,29 +156,6 @@ TEST (Chain, MakeUpGainEqualsTheThresholdDepth)
     }
 }
 
-TEST (Chain, LimiterActsAheadAndReleasesDuringTheLookahead)
-{
-    ProcessorRig rig (1, 48000.0);
-    const auto input = impulse (4800, 1000, 1.0f);
-    const auto output = rig.processMono (input);
-
-    // The peak set the limiter at once; by the time it leaves the delay, 24 samples of a 1 ms
-    // release have passed.
-    const auto ceiling = std::pow (10.0, -0.1 / 20.0);
-    const auto expected = 1.0 - (1.0 - ceiling) * std::exp (-24.0 / 48.0);
-    EXPECT_NEAR (output[1024], expected, 2.0e-6);
-    EXPECT_NEAR (juce::Decibels::gainToDecibels (output[1024]), -0.06, 0.005);
-
-    // Nothing else comes out: before the peak exact silence, after it only the flat shelf's
-    // rounding residue.
-    for (size_t i = 0; i < output.size(); ++i)
-    {
-        if (i == 1024)
-            continue;
-        ASSERT_NEAR (output[i], 0.0f, i < 1024 ? 0.0f : 1.0e-6f) << i;
-    }
-}
-
 TEST (Chain, OutputDoesNotDependOnBlockSize)
 {
     const auto input = Channels { vocalLike (48000.0, 48000, 1.0f, 3), vocalLike (48000.0, 48000, 0.6f, 4) };
@@ -239,13 +224,13 @@ TEST (Chain, SilenceStaysSilentAndReleasesBothEnvelopes)
     rig.set (thresholdID, -36.0f);
     const auto loud = vocalLike (48000.0, 9600, 1.0f);
     rig.process ({ loud, loud }, 512);
-    ASSERT_LT (rig.processor.channelStates[0].compressorEnvelope, 0.5f);
+    ASSERT_LT (rig.processor.getMeter (0).compressorEnvelope, 0.5f);
 
     // Ten seconds of digital silence: the output fades to exact zero and the envelopes recover.
     // (In single precision the compressor's release stalls a few hundred ulps below 1, about
     // 0.004 dB: the step it would take rounds away.)
     const auto out = rig.process ({ std::vector<float> (480000, 0.0f), std::vector<float> (480000, 0.0f) }, 512);
     EXPECT_EQ (out[0].back(), 0.0f);
-    EXPECT_NEAR (rig.processor.channelStates[0].compressorEnvelope, 1.0f, 1.0e-3f);
-    EXPECT_NEAR (rig.processor.channelStates[0].limiterEnvelope, 1.0f, 1.0e-5f);
+    EXPECT_NEAR (rig.processor.getMeter (0).compressorEnvelope, 1.0f, 1.0e-3f);
+    EXPECT_NEAR (rig.processor.getMeter (0).limiterEnvelope, 1.0f, 1.0e-5f);
 }

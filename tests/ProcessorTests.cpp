@@ -41,9 +41,8 @@ TEST (Processor, ReportsItsIdentityAndHostFacingProperties)
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
     EXPECT_EQ (processor.getBypassParameter(), nullptr);
 
-    EXPECT_EQ (processor.currentSampleRate, 44100.0f);
-    EXPECT_TRUE (processor.channelStates.empty());
-    EXPECT_EQ (processor.lastAirGain, 0.0f);
+    EXPECT_EQ (processor.getPreparedSampleRate(), 44100.0);
+    EXPECT_EQ (processor.getNumPreparedChannels(), 0);
 
     ASSERT_EQ (processor.getBusCount (true), 1);
     ASSERT_EQ (processor.getBusCount (false), 1);
@@ -109,21 +108,21 @@ TEST (Processor, PrepareSizesClearsAndReportsLatencyOnlyWhenItChanges)
     LatencyChangeCounter counter;
     rig.processor.addListener (&counter);
 
-    ASSERT_EQ (rig.processor.channelStates.size(), 2u);
+    ASSERT_EQ (rig.processor.getNumPreparedChannels(), 2);
     EXPECT_EQ (rig.processor.getLatencySamples(), 22);
 
     // Leave some state behind, then prepare again at the same rate.
     rig.set (thresholdID, -30.0f);
     rig.process ({ tessel::test::vocalLike (44100.0, 4410), tessel::test::vocalLike (44100.0, 4410) }, 256);
-    ASSERT_LT (rig.processor.channelStates[0].compressorEnvelope, 1.0f);
+    ASSERT_LT (rig.processor.getMeter (0).compressorEnvelope, 1.0f);
 
     rig.prepare (44100.0, 512);
     EXPECT_EQ (counter.latencyChanges, 0);
 
-    for (auto& state : rig.processor.channelStates)
+    for (int c = 0; c < 2; ++c)
     {
-        EXPECT_EQ (state.compressorEnvelope, 1.0f);
-        EXPECT_EQ (state.limiterEnvelope, 1.0f);
+        EXPECT_EQ (rig.processor.getMeter (c).compressorEnvelope, 1.0f);
+        EXPECT_EQ (rig.processor.getMeter (c).limiterEnvelope, 1.0f);
     }
 
     // Cleared memories: silence in gives exact silence out.
@@ -143,8 +142,8 @@ TEST (Processor, GoingFromStereoToMonoKeepsTheFirstChannelState)
     ProcessorRig rig (2, 48000.0);
     rig.processor.setBusesLayout (tessel::test::layoutFor (1));
     rig.prepare (48000.0, 512);
-    ASSERT_EQ (rig.processor.channelStates.size(), 1u);
-    EXPECT_EQ (rig.processor.channelStates[0].compressorEnvelope, 1.0f);
+    ASSERT_EQ (rig.processor.getNumPreparedChannels(), 1);
+    EXPECT_EQ (rig.processor.getMeter (0).compressorEnvelope, 1.0f);
 }
 
 TEST (Processor, ReleaseResourcesClearsStatesButKeepsThemUsable)
@@ -155,8 +154,8 @@ TEST (Processor, ReleaseResourcesClearsStatesButKeepsThemUsable)
     rig.process ({ loud, loud }, 512);
 
     rig.processor.releaseResources();
-    ASSERT_EQ (rig.processor.channelStates.size(), 2u);
-    EXPECT_EQ (rig.processor.channelStates[0].compressorEnvelope, 1.0f);
+    ASSERT_EQ (rig.processor.getNumPreparedChannels(), 2);
+    EXPECT_EQ (rig.processor.getMeter (0).compressorEnvelope, 1.0f);
 
     // Processing resumes from cleared states at the previous rate: same as a fresh processor.
     ProcessorRig fresh (2, 48000.0);

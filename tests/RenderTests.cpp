@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
 #include <sstream>
 
 using tessel::test::Channels;
@@ -424,4 +425,29 @@ TEST (RenderProgram, HelpAndExitCodesOfTheBuiltProgram)
         EXPECT_EQ (static_cast<int> (program.getExitCode()), code);
         EXPECT_TRUE (output.contains (text)) << output;
     }
+}
+
+// The same bits on every machine: the renderer's float output for the bundled demo at a fixed
+// setting, hashed sample by sample, against the checksum committed when the chain last changed
+// its sound on purpose. A libm, CPU dispatch, compiler or flag that changed one bit fails here.
+TEST_F (RenderTest, TheDemoRendersToTheCommittedBitsOnEveryMachine)
+{
+    const auto run = runRender ({ TESSEL_DEMO_FILE, path ("demo.wav"), "--float", "--threshold", "-18", "--gain", "-1", "--air", "50" });
+    ASSERT_EQ (run.code, exitCode::success) << run.err;
+
+    const auto audio = readAudio (file ("demo.wav"));
+    ASSERT_FALSE (audio.channels.empty());
+
+    uint64_t hash = 14695981039346656037ull;
+    for (const auto& channel : audio.channels)
+        for (const auto sample : channel)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, &sample, sizeof bits);
+            for (int byte = 0; byte < 4; ++byte)
+                hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
+        }
+
+    const auto expected = juce::File (TESSEL_DEMO_CHECKSUM_FILE).loadFileAsString().trim();
+    EXPECT_EQ (juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16), expected);
 }

@@ -1,80 +1,108 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "ChainConstants.h"
+#include "LevelMath.h"
 
-// The level decisions of the chain, kept free of any processor state so they can be checked
-// against their closed forms.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// The chain's level decisions, free of any state, on four lanes or on one float (the same code,
+// so the same bits): the engine runs them four at a time, the plain per-sample chain in the tests
+// one at a time.
 namespace tessel::chain
 {
-constexpr float kneeWidthDb = 3.0f;
-constexpr float kneeTopRatio = 20.0f;
-constexpr float limiterCeilingDb = -0.1f;
-// Keeps the detectors' log away from zero.
-constexpr float levelOffset = 1.0e-10f;
+using dsp::Float4;
 
-// The magnitude the detectors measure: never zero, so its level is finite.
-inline float detectorMagnitude (float sample) noexcept
+// Target gain of the compressor for a detector magnitude (|d| + levelOffset): 1 at or below the
+// threshold; in the 3 dB knee the ratio rises from 1 to 20; beyond it the whole overshoot goes.
+inline Float4 compressorTargetGain (Float4 magnitude, Float4 threshold) noexcept
 {
-    return std::abs (sample) + levelOffset;
+    const auto over = dsp::levels::gainToDecibels (magnitude) - threshold;
+    const auto kneePosition = over / Float4::broadcast (kneeWidthDb);
+    const auto ratio = Float4::broadcast (1.0f) + Float4::broadcast (kneeTopRatio - 1.0f) * (kneePosition * kneePosition);
+    const auto kneeReduction = over * (Float4::broadcast (1.0f) - Float4::broadcast (1.0f) / ratio);
+    const auto reduction = select (over > Float4::broadcast (kneeWidthDb), over, kneeReduction);
+    const auto gain = dsp::levels::decibelsToGain (Float4::zero() - reduction);
+    return select (over > Float4::zero(), gain, Float4::broadcast (1.0f));
 }
 
-// Level in dB of a detector magnitude, floored at -100 dB (a NaN also reads -100).
-inline float levelOfMagnitude (float magnitude) noexcept
+inline float compressorTargetGain (float magnitude, float threshold) noexcept
 {
-    return juce::Decibels::gainToDecibels (magnitude);
+    return compressorTargetGain (Float4::broadcast (magnitude), Float4::broadcast (threshold)).lane0();
 }
 
-inline float detectorLevel (float sample) noexcept
+// Target gain of the limiter for the magnitude (|a| + levelOffset) of a sample entering the
+// look-ahead: what brings it to the ceiling, 1 if it is not above it. 10^(-(level + 0.1) / 20)
+// is ceiling / magnitude, so a division gives it to half a unit without any logarithm.
+inline Float4 limiterTargetGain (Float4 magnitude) noexcept
 {
-    return levelOfMagnitude (detectorMagnitude (sample));
+    const auto ceiling = Float4::broadcast (limiterCeilingGain);
+    const auto scaled = andNot (Float4::broadcast (limiterSilenceMagnitude) <= magnitude, ceiling / magnitude);
+    return select (magnitude > ceiling, scaled, Float4::broadcast (1.0f));
 }
 
-// The largest magnitude that is certain to measure at or below levelDb. Comparing magnitudes
-// against it decides "at or below the level" without a logarithm; the margin of 0.001 dB is
-// thousands of times the error of log10f, so the decision is always the one the logarithm
-// would make, and magnitudes in the margin are simply measured.
-inline float magnitudeSurelyAtOrBelow (float levelDb) noexcept
+inline float limiterTargetGain (float magnitude) noexcept
 {
-    constexpr double marginDb = 0.001;
-    return static_cast<float> (std::pow (10.0, (static_cast<double> (levelDb) - marginDb) / 20.0));
-}
-
-// Soft knee 3 dB wide whose ratio rises from 1 to 20; beyond it the whole overshoot is removed.
-// Both reductions are worked out and one is chosen, which gives the same bits as branching on the
-// knee but spares the processor a branch it cannot predict.
-inline float compressorTargetGain (float level, float threshold) noexcept
-{
-    if (level <= threshold)
-        return 1.0f;
-
-    const auto over = level - threshold;
-    const auto kneePosition = over / kneeWidthDb;
-    const auto ratio = 1.0f + (kneeTopRatio - 1.0f) * (kneePosition * kneePosition);
-    const auto kneeReduction = over * (1.0f - 1.0f / ratio);
-    const auto reduction = over > kneeWidthDb ? over : kneeReduction;
-    return juce::Decibels::decibelsToGain (-reduction);
-}
-
-// Gain that brings a sample of this level down to the ceiling.
-inline float limiterTargetGain (float level) noexcept
-{
-    if (level > limiterCeilingDb)
-        return juce::Decibels::decibelsToGain (-(level - limiterCeilingDb));
-
-    return 1.0f;
+    return limiterTargetGain (Float4::broadcast (magnitude)).lane0();
 }
 
 // Instant attack, one-pole release towards the target.
-inline float followEnvelope (float envelope, float target, float releaseCoefficient) noexcept
+inline Float4 followEnvelope (Float4 envelope, Float4 target, Float4 release) noexcept
 {
-    if (target < envelope)
-        return target;
-
-    return target + (envelope - target) * releaseCoefficient;
+    return select (target < envelope, target, target + (envelope - target) * release);
 }
 
-inline float releaseCoefficient (float seconds, float sampleRate) noexcept
+inline float followEnvelope (float envelope, float target, float release) noexcept
 {
-    return std::exp (-1.0f / (seconds * sampleRate));
+    return followEnvelope (Float4::broadcast (envelope), Float4::broadcast (target), Float4::broadcast (release)).lane0();
+}
+
+// e^x for x <= 0 in double, by our own series rather than the C library's, so a release
+// coefficient has the same bits on every machine (its float rounding of a result good to about
+// 1e-16 is the only rounding that matters).
+inline double exponentialOfNonPositive (double x) noexcept
+{
+    if (! (x > -700.0))
+        return 0.0;
+
+    if (x > 0.0)
+        x = 0.0;
+
+    constexpr double ln2High = 6.93147180369123816490e-01;
+    constexpr double ln2Low = 1.90821492927058770002e-10;
+    const auto whole = std::floor (x / 0.69314718055994530942 + 0.5);
+    const auto r = (x - whole * ln2High) - whole * ln2Low;
+
+    auto sum = 1.0, term = 1.0;
+    for (int k = 1; k <= 20; ++k)
+    {
+        term *= r / k;
+        sum += term;
+    }
+
+    const auto bits = static_cast<uint64_t> (static_cast<int64_t> (whole) + 1023) << 52;
+    double scale;
+    std::memcpy (&scale, &bits, sizeof scale);
+    return sum * scale;
+}
+
+// exp (-1 / (seconds × rate)), the per-sample factor of a one-pole release.
+inline float releaseCoefficient (double seconds, double sampleRate) noexcept
+{
+    const auto samples = seconds * sampleRate;
+    return samples > 0.0 ? static_cast<float> (exponentialOfNonPositive (-1.0 / samples)) : 0.0f;
+}
+
+// The look-ahead in whole samples for a rate: also the latency the host is told.
+inline int lookaheadSamples (double sampleRate) noexcept
+{
+    const auto samples = sampleRate * lookaheadSeconds;
+
+    if (! (samples > 0.0))
+        return 0;
+
+    // Ties to even, as juce::roundToInt rounds.
+    return static_cast<int> (std::nearbyint (std::fmin (samples, 1.0e6)));
 }
 } // namespace tessel::chain

@@ -1,51 +1,73 @@
 #pragma once
 
+#include "dsp/ChainMath.h"
 #include "helpers/Signals.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <deque>
 
 namespace tessel::test
 {
+// Which level maths the plain chain uses: the product's own conversions (the engine must match
+// it bit for bit), or the C library's log10f and powf through juce::Decibels (the engine must stay
+// within a hair of it).
+enum class LevelMaths
+{
+    own,
+    library
+};
+
 struct ReferenceSettings
 {
     double sampleRate = 48000.0;
     float threshold = 0.0f;
     float gain = 0.0f;
     float air = 0.0f;
+    LevelMaths maths = LevelMaths::own;
 };
 
-// The chain exactly as designed, written apart from the processor and as plainly as possible: one
-// JUCE filter object per stage, JUCE's delay line, the formulas spelt out sample by sample. It is
-// the yardstick for the processor's exactness (tests) and speed (benchmarks). Parameters are held
-// constant; the only departures from the letter of the design are the two the processor makes for
-// non-finite input (it enters the chain as silence and leaves the delay as silence).
+// The plain per-sample chain, written apart from the engine and as plainly as possible: one JUCE
+// filter object per stage, a plain ring for the look-ahead, the lowest limiter target kept over a
+// queue of the samples the look-ahead spans, the formulas spelt out sample by sample. It is the
+// yardstick for the engine's exactness (tests) and speed (benchmarks). Parameters are held
+// constant. Non-finite input enters as silence and what it produces leaves the delay as silence.
 class ReferenceChain
 {
 public:
     ReferenceChain (const ReferenceSettings& s, int numChannels)
         : settings (s),
           fs (static_cast<float> (s.sampleRate)),
-          lookahead (juce::roundToInt (s.sampleRate * 0.0005)),
-          compressorRelease (std::exp (-1.0f / (0.33f * fs))),
-          limiterRelease (std::exp (-1.0f / (0.001f * fs))),
-          makeUp (juce::Decibels::decibelsToGain (-s.threshold)),
-          outputGain (juce::Decibels::decibelsToGain (s.gain))
+          lookahead (chain::lookaheadSamples (s.sampleRate))
     {
         using Coeffs = juce::dsp::IIR::Coefficients<float>;
         const auto dB = [] (float gain) { return juce::Decibels::decibelsToGain (gain); };
 
+        if (s.maths == LevelMaths::own)
+        {
+            compressorRelease = chain::releaseCoefficient (chain::compressorReleaseSeconds, s.sampleRate);
+            limiterRelease = chain::releaseCoefficient (chain::limiterReleaseSeconds, s.sampleRate);
+            makeUp = dsp::levels::decibelsToGain (-s.threshold);
+            outputGain = dsp::levels::decibelsToGain (s.gain);
+        }
+        else
+        {
+            compressorRelease = std::exp (-1.0f / (chain::compressorReleaseSeconds * fs));
+            limiterRelease = std::exp (-1.0f / (chain::limiterReleaseSeconds * fs));
+            makeUp = dB (-s.threshold);
+            outputGain = dB (s.gain);
+        }
+
         for (int c = 0; c < numChannels; ++c)
         {
             auto& ch = channels.emplace_back();
-            ch.hp.coefficients = Coeffs::makeHighPass (fs, 80.0f);
-            ch.p2.coefficients = Coeffs::makePeakFilter (fs, 2000.0f, 1.5f, dB (6.0f));
-            ch.p7.coefficients = Coeffs::makePeakFilter (fs, 7000.0f, 3.0f, dB (-4.0f));
-            ch.air.coefficients = Coeffs::makeHighShelf (fs, 8000.0f, 0.707f, dB ((s.air / 100.0f) * 2.0f));
-            ch.delay.setMaximumDelayInSamples (std::max (128, lookahead));
-            ch.delay.prepare ({ s.sampleRate, 512, 1 });
-            ch.delay.setDelay (static_cast<float> (lookahead));
+            ch.hp.coefficients = Coeffs::makeHighPass (fs, chain::highPassFrequency);
+            ch.p2.coefficients = Coeffs::makePeakFilter (fs, chain::peak2kFrequency, chain::peak2kQ, dB (chain::peak2kGainDb));
+            ch.p7.coefficients = Coeffs::makePeakFilter (fs, chain::peak7kFrequency, chain::peak7kQ, dB (chain::peak7kGainDb));
+            ch.air.coefficients = Coeffs::makeHighShelf (fs, chain::airShelfFrequency, chain::airShelfQ, dB ((s.air / 100.0f) * chain::airShelfMaxGainDb));
+            ch.delay.assign ((size_t) lookahead, 0.0f);
+            ch.targets.assign ((size_t) lookahead + 1, 1.0f);
         }
     }
 
@@ -62,52 +84,69 @@ private:
     struct Channel
     {
         juce::dsp::IIR::Filter<float> hp, p2, p7, air;
-        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delay;
+        std::deque<float> delay, targets;
         float compressorEnvelope = 1.0f, limiterEnvelope = 1.0f;
     };
 
+    float compressorTarget (float magnitude) const
+    {
+        if (settings.maths == LevelMaths::own)
+            return chain::compressorTargetGain (magnitude, settings.threshold);
+
+        const auto level = juce::Decibels::gainToDecibels (magnitude);
+        if (level <= settings.threshold)
+            return 1.0f;
+
+        const auto over = level - settings.threshold;
+        if (over > chain::kneeWidthDb)
+            return juce::Decibels::decibelsToGain (-over);
+
+        const auto r = 1.0f + (chain::kneeTopRatio - 1.0f) * ((over / chain::kneeWidthDb) * (over / chain::kneeWidthDb));
+        return juce::Decibels::decibelsToGain (-(over * (1.0f - 1.0f / r)));
+    }
+
+    float limiterTarget (float magnitude) const
+    {
+        if (settings.maths == LevelMaths::own)
+            return chain::limiterTargetGain (magnitude);
+
+        const auto level = juce::Decibels::gainToDecibels (magnitude);
+        return level > chain::limiterCeilingDb ? juce::Decibels::decibelsToGain (-(level - chain::limiterCeilingDb)) : 1.0f;
+    }
+
+    static float follow (float envelope, float target, float release)
+    {
+        return target < envelope ? target : target + (envelope - target) * release;
+    }
+
     float processSample (Channel& ch, float input)
     {
-        const auto dB = [] (float gain) { return juce::Decibels::decibelsToGain (gain); };
         const auto finite = std::isfinite (input);
         const auto x = finite ? input : 0.0f;
 
         const auto d = ch.p7.processSample (ch.p2.processSample (ch.hp.processSample (x)));
-        const auto level = juce::Decibels::gainToDecibels (std::abs (d) + 1.0e-10f);
-
-        auto g = 1.0f;
-        if (level > settings.threshold)
-        {
-            const auto over = level - settings.threshold;
-            if (over > 3.0f)
-            {
-                g = dB (-over);
-            }
-            else
-            {
-                const auto r = 1.0f + 19.0f * ((over / 3.0f) * (over / 3.0f));
-                g = dB (-(over * (1.0f - 1.0f / r)));
-            }
-        }
-
-        ch.compressorEnvelope = g < ch.compressorEnvelope ? g : g + (ch.compressorEnvelope - g) * compressorRelease;
+        ch.compressorEnvelope = follow (ch.compressorEnvelope, compressorTarget (std::abs (d) + chain::levelOffset), compressorRelease);
 
         const auto aired = ch.air.processSample (x * ch.compressorEnvelope * makeUp);
         const auto a = finite ? aired : 0.0f;
-        ch.delay.pushSample (0, a);
-        const auto delayed = ch.delay.popSample (0);
+        ch.delay.push_back (a);
+        const auto delayed = ch.delay.front();
+        ch.delay.pop_front();
 
-        const auto limiterLevel = juce::Decibels::gainToDecibels (std::abs (a) + 1.0e-10f);
-        const auto gl = limiterLevel > -0.1f ? dB (-(limiterLevel + 0.1f)) : 1.0f;
-        ch.limiterEnvelope = gl < ch.limiterEnvelope ? gl : gl + (ch.limiterEnvelope - gl) * limiterRelease;
+        // The gain for the leaving sample is never above the target of any sample the delay spans.
+        ch.targets.push_back (limiterTarget (std::abs (a) + chain::levelOffset));
+        ch.targets.pop_front();
+        const auto held = *std::min_element (ch.targets.begin(), ch.targets.end());
+        ch.limiterEnvelope = follow (ch.limiterEnvelope, held, limiterRelease);
 
-        return delayed * ch.limiterEnvelope * outputGain;
+        const auto limited = juce::jlimit (-chain::limiterCeilingGain, chain::limiterCeilingGain, delayed * ch.limiterEnvelope);
+        return limited * outputGain;
     }
 
     ReferenceSettings settings;
     float fs;
     int lookahead;
-    float compressorRelease, limiterRelease, makeUp, outputGain;
+    float compressorRelease = 0.0f, limiterRelease = 0.0f, makeUp = 1.0f, outputGain = 1.0f;
     std::vector<Channel> channels;
 };
 

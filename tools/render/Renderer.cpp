@@ -15,19 +15,11 @@ namespace
 {
 // Large enough that file access costs little per sample, small enough to keep memory flat.
 constexpr int framesPerChunk = 65536;
-// Finer than any block a host uses: the limiter releases within about a millisecond, so reading
-// the envelopes only once per host block would miss most of its work.
-constexpr int probeFrames = 16;
 constexpr juce::int64 maximumStateBytes = 1 << 20;
 
 [[noreturn]] void fail (const juce::String& message)
 {
     throw RenderError (message.toStdString());
-}
-
-float reductionDb (float envelope) noexcept
-{
-    return -juce::Decibels::gainToDecibels (envelope);
 }
 
 bool isNumber (const juce::String& text)
@@ -166,53 +158,6 @@ void checkTargets (const Options& options)
                 throw UsageError ("OUTPUT, --report and --save-state must be different files");
 }
 
-// Reads the compressor and limiter envelopes at a fine grain by running an identical processor
-// over the same audio in small blocks; the processor's output is the same whatever the block size.
-class GainReductionProbe
-{
-public:
-    GainReductionProbe (const juce::MemoryBlock& state, int numChannels, double sampleRate, int blockSize)
-        : scratch (numChannels, blockSize)
-    {
-        twin.setBusesLayout (TesselAudioProcessor::matchingLayout (numChannels));
-        twin.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        twin.setRateAndBufferSizeDetails (sampleRate, probeFrames);
-        twin.prepareToPlay (sampleRate, probeFrames);
-    }
-
-
-    // visit (lastFeedFrame, compressorDb, limiterDb) after every probe block.
-    template <typename Visit>
-    void run (const juce::AudioBuffer<float>& block, juce::int64 firstFeedFrame, Visit&& visit)
-    {
-        const auto numSamples = block.getNumSamples();
-
-        for (int c = 0; c < scratch.getNumChannels(); ++c)
-            scratch.copyFrom (c, 0, block, c, 0, numSamples);
-
-        for (int start = 0; start < numSamples; start += probeFrames)
-        {
-            const auto n = std::min (probeFrames, numSamples - start);
-            juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), start, n);
-            twin.processBlock (view, midi);
-
-            auto compressor = 1.0f, limiter = 1.0f;
-
-            for (const auto& state : twin.channelStates)
-            {
-                compressor = std::min (compressor, state.compressorEnvelope);
-                limiter = std::min (limiter, state.limiterEnvelope);
-            }
-
-            visit (firstFeedFrame + start + n - 1, reductionDb (compressor), reductionDb (limiter));
-        }
-    }
-
-private:
-    TesselAudioProcessor twin;
-    juce::AudioBuffer<float> scratch;
-    juce::MidiBuffer midi;
-};
 } // namespace
 
 //==============================================================================
@@ -302,8 +247,6 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
     processor.prepareToPlay (summary.sampleRate, options.blockSize);
     summary.latencySamples = processor.getLatencySamples();
 
-    GainReductionProbe probe (usedState, summary.numChannels, summary.sampleRate, options.blockSize);
-
     const auto totalFrames = summary.numFrames;
     // Compensation feeds the look-ahead's worth of silence after the file and drops as much from
     // the start, so the output lines up with the input and has its length.
@@ -348,18 +291,31 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
             const auto n = std::min (options.blockSize, numFrames - blockStart);
             juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), summary.numChannels, blockStart, n);
 
-            // The compressor's gain reaches the output one look-ahead later than the limiter's.
-            probe.run (block, start + blockStart, [&] (juce::int64 feedFrame, float compressorDb, float limiterDb)
-                       {
-                           const auto compressorPoint = static_cast<size_t> (trace.pointFor (feedFrame + summary.latencySamples - shift));
-                           const auto limiterPoint = static_cast<size_t> (trace.pointFor (feedFrame - shift));
-                           trace.compressorReduction[compressorPoint] = std::max (trace.compressorReduction[compressorPoint], compressorDb);
-                           trace.limiterReduction[limiterPoint] = std::max (trace.limiterReduction[limiterPoint], limiterDb);
-                           summary.maximumCompressorReduction = std::max (summary.maximumCompressorReduction, compressorDb);
-                           summary.maximumLimiterReduction = std::max (summary.maximumLimiterReduction, limiterDb);
-                       });
-
             processor.processBlock (block, midi);
+
+            // The engine's meters hold the deepest reduction of the block just processed. The
+            // compressor's gain reaches the output one look-ahead later than the limiter's.
+            auto compressorDb = 0.0f, limiterDb = 0.0f;
+
+            for (int c = 0; c < summary.numChannels; ++c)
+            {
+                const auto meter = processor.getMeter (c);
+                compressorDb = std::max (compressorDb, meter.compressorReductionDb);
+                limiterDb = std::max (limiterDb, meter.limiterReductionDb);
+            }
+
+            const auto firstFed = start + blockStart;
+            const auto lastFed = firstFed + n - 1;
+            const auto mark = [&] (std::vector<float>& points, juce::int64 first, juce::int64 last, float db)
+            {
+                for (auto p = trace.pointFor (first); p <= trace.pointFor (last); ++p)
+                    points[(size_t) p] = std::max (points[(size_t) p], db);
+            };
+
+            mark (trace.compressorReduction, firstFed + summary.latencySamples - shift, lastFed + summary.latencySamples - shift, compressorDb);
+            mark (trace.limiterReduction, firstFed - shift, lastFed - shift, limiterDb);
+            summary.maximumCompressorReduction = std::max (summary.maximumCompressorReduction, compressorDb);
+            summary.maximumLimiterReduction = std::max (summary.maximumLimiterReduction, limiterDb);
         }
 
         // Output frame j is the frame fed at j + shift.

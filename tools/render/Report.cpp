@@ -210,7 +210,8 @@ std::vector<float> negated (const std::vector<float>& values)
 // Steady-state output for a steady detector level, from the chain's own gain law.
 float staticOutputDb (float inputDb, const Summary& s)
 {
-    const auto compressed = inputDb + juce::Decibels::gainToDecibels (chain::compressorTargetGain (inputDb, s.threshold), -200.0f) - s.threshold;
+    const auto target = chain::compressorTargetGain (juce::Decibels::decibelsToGain (inputDb, -200.0f), s.threshold);
+    const auto compressed = inputDb + juce::Decibels::gainToDecibels (target, -200.0f) - s.threshold;
     return std::min (compressed, chain::limiterCeilingDb) + s.gain;
 }
 

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Biquad.h"
+#include "Float4.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace tessel::dsp
+{
+// What one channel's chain did in the last block.
+struct ChannelMeter
+{
+    // Largest gain reduction within the block, in dB (0 = none).
+    float compressorReductionDb = 0.0f;
+    float limiterReductionDb = 0.0f;
+    // The gains being applied at the block's end, linear (1 = no reduction).
+    float compressorEnvelope = 1.0f;
+    float limiterEnvelope = 1.0f;
+};
+
+// The whole chain of every channel, with no framework in it: detector filters, soft-knee gain
+// computer, compressor envelope with make-up gain, air shelf, look-ahead delay, limiter and output
+// gain. Filter coefficients are handed in as numbers; everything else about the sound is fixed
+// in ChainConstants.h. Channels run in pairs, side by side in the lanes of one register.
+//
+// prepare() allocates; nothing else does. process() takes no lock and makes no system call.
+class Engine
+{
+public:
+    // Blocks are worked through in chunks of this many frames, whatever size the host sends.
+    static constexpr int chunkFrames = 64;
+
+    Engine();
+    ~Engine();
+
+    // Sizes everything for the rate and channel count and clears it.
+    void prepare (double sampleRate, int numChannels);
+    // Back to the freshly prepared condition: memories zero, no gain reduction.
+    void reset() noexcept;
+
+    void setDetectorFilters (const BiquadCoefficients& highPass, const BiquadCoefficients& peak2k, const BiquadCoefficients& peak7k) noexcept;
+    void setAirFilter (const BiquadCoefficients& shelf) noexcept;
+    void setThreshold (float decibels) noexcept;
+    void setOutputGain (float decibels) noexcept;
+
+    // Processes channels in place. Channels beyond those prepared for are silenced: they have no
+    // state to run on, and silence is the only output that cannot exceed the ceiling. Non-finite
+    // input samples count as silence; a channel whose filters overflow starts afresh at the end
+    // of the block, and every output sample is finite.
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    int getLatencySamples() const noexcept { return lookahead; }
+    int getNumChannels() const noexcept { return numPreparedChannels; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    const BiquadCoefficients& getAirFilter() const noexcept { return airShelf; }
+
+    // Safe to call from any thread while audio runs (each figure is read atomically).
+    ChannelMeter getMeter (int channel) const noexcept;
+
+private:
+    struct Pair;
+    struct Chunk;
+    struct Meter
+    {
+        std::atomic<float> compressorReductionDb { 0.0f }, limiterReductionDb { 0.0f };
+        std::atomic<float> compressorEnvelope { 1.0f }, limiterEnvelope { 1.0f };
+    };
+
+    struct BlockValues
+    {
+        Float4 threshold, quietMagnitude, makeUp, outputGain, compressorRelease, limiterRelease;
+    };
+
+    void processPair (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
+    void publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept;
+
+    double sampleRate = 44100.0;
+    int numPreparedChannels = 0;
+    int lookahead = 0;
+    float compressorRelease = 0.0f, limiterRelease = 0.0f;
+    float threshold = 0.0f, outputGainDb = 0.0f;
+
+    BiquadCoefficients highPass, peak2k, peak7k, airShelf;
+
+    std::vector<Pair> pairs;
+    std::unique_ptr<Chunk> chunk;
+    std::unique_ptr<Meter[]> meters;
+    std::vector<float> spare;
+};
+} // namespace tessel::dsp

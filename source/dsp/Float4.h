@@ -1,0 +1,212 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+    #define TESSEL_DSP_SSE2 1
+    #include <emmintrin.h>
+#else
+    #define TESSEL_DSP_SSE2 0
+#endif
+
+// Four floats processed as one value. Every operation is the plain IEEE single-precision
+// operation lane by lane, with no fused multiply-add, so a value computed in one lane has the same
+// bits as the same formula worked out on a lone float: the scalar functions of the chain are this
+// code with one lane used, and the engine's lanes cannot drift from them. Without SSE2 (an ARM
+// build) the same code runs on plain arrays.
+namespace tessel::dsp
+{
+#if TESSEL_DSP_SSE2
+struct Int4
+{
+    __m128i v;
+};
+
+struct Float4
+{
+    __m128 v;
+
+    static Float4 broadcast (float x) noexcept { return { _mm_set1_ps (x) }; }
+    static Float4 zero() noexcept { return { _mm_setzero_ps() }; }
+    static Float4 lanes (float a, float b, float c = 0.0f, float d = 0.0f) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
+    static Float4 load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
+    // Lanes 0 and 1 from two consecutive floats, lanes 2 and 3 zero.
+    static Float4 loadPair (const float* p) noexcept { return { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))) }; }
+
+    void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
+    void storePair (float* p) const noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (p), v); }
+    float lane0() const noexcept { return _mm_cvtss_f32 (v); }
+    float lane1() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
+
+    friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+
+    // Masks: all bits set in a lane where the comparison holds (false for NaN, as in C++).
+    friend Float4 operator< (Float4 a, Float4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+    friend Float4 operator> (Float4 a, Float4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
+    friend Float4 operator<= (Float4 a, Float4 b) noexcept { return { _mm_cmple_ps (a.v, b.v) }; }
+    friend Float4 operator== (Float4 a, Float4 b) noexcept { return { _mm_cmpeq_ps (a.v, b.v) }; }
+    friend Float4 operator& (Float4 a, Float4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+    friend Float4 operator| (Float4 a, Float4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
+    // a with the bits of mask cleared.
+    friend Float4 andNot (Float4 mask, Float4 a) noexcept { return { _mm_andnot_ps (mask.v, a.v) }; }
+
+    // a < b ? a : b and a > b ? a : b, lane by lane (b when unordered).
+    friend Float4 min (Float4 a, Float4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
+    friend Float4 max (Float4 a, Float4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+
+    // One bit per lane, lane 0 lowest.
+    friend int bitsOf (Float4 mask) noexcept { return _mm_movemask_ps (mask.v); }
+
+    friend Int4 asInt (Float4 a) noexcept { return { _mm_castps_si128 (a.v) }; }
+    // Exact for whole-number floats within the int range.
+    friend Int4 wholeToInt (Float4 a) noexcept { return { _mm_cvttps_epi32 (a.v) }; }
+};
+
+inline Float4 asFloat (Int4 a) noexcept { return { _mm_castsi128_ps (a.v) }; }
+inline Float4 toFloat (Int4 a) noexcept { return { _mm_cvtepi32_ps (a.v) }; }
+
+inline Int4 operator+ (Int4 a, Int4 b) noexcept { return { _mm_add_epi32 (a.v, b.v) }; }
+inline Int4 operator- (Int4 a, Int4 b) noexcept { return { _mm_sub_epi32 (a.v, b.v) }; }
+inline Int4 operator& (Int4 a, Int4 b) noexcept { return { _mm_and_si128 (a.v, b.v) }; }
+inline Int4 operator| (Int4 a, Int4 b) noexcept { return { _mm_or_si128 (a.v, b.v) }; }
+inline Int4 broadcastInt (int32_t x) noexcept { return { _mm_set1_epi32 (x) }; }
+template <int bits> Int4 shiftLeft (Int4 a) noexcept { return { _mm_slli_epi32 (a.v, bits) }; }
+template <int bits> Int4 shiftRightLogical (Int4 a) noexcept { return { _mm_srli_epi32 (a.v, bits) }; }
+
+// Flush-to-zero and denormals-are-zero for a scope: filter tails and envelope decays stay at
+// full speed, and the results do not depend on how the caller set the FPU.
+class ScopedFlushToZero
+{
+public:
+    ScopedFlushToZero() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+    ~ScopedFlushToZero() { _mm_setcsr (saved); }
+    ScopedFlushToZero (const ScopedFlushToZero&) = delete;
+    ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
+
+private:
+    unsigned int saved;
+};
+
+#else
+
+struct Int4
+{
+    int32_t v[4];
+};
+
+struct Float4
+{
+    float v[4];
+
+    template <typename Op>
+    static Float4 map (Float4 a, Float4 b, Op op) noexcept
+    {
+        Float4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = op (a.v[i], b.v[i]);
+        return r;
+    }
+
+    static float maskValue (bool condition) noexcept
+    {
+        const uint32_t bits = condition ? 0xffffffffu : 0u;
+        float f;
+        std::memcpy (&f, &bits, sizeof f);
+        return f;
+    }
+
+    static uint32_t bitsOfLane (float f) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &f, sizeof bits);
+        return bits;
+    }
+
+    static Float4 broadcast (float x) noexcept { return { { x, x, x, x } }; }
+    static Float4 zero() noexcept { return broadcast (0.0f); }
+    static Float4 lanes (float a, float b, float c = 0.0f, float d = 0.0f) noexcept { return { { a, b, c, d } }; }
+    static Float4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+    static Float4 loadPair (const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
+
+    void store (float* p) const noexcept { std::memcpy (p, v, sizeof v); }
+    void storePair (float* p) const noexcept { p[0] = v[0]; p[1] = v[1]; }
+    float lane0() const noexcept { return v[0]; }
+    float lane1() const noexcept { return v[1]; }
+
+    friend Float4 operator+ (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return x + y; }); }
+    friend Float4 operator- (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return x - y; }); }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return x * y; }); }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return x / y; }); }
+    friend Float4 operator< (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return maskValue (x < y); }); }
+    friend Float4 operator> (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return maskValue (x > y); }); }
+    friend Float4 operator<= (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return maskValue (x <= y); }); }
+    friend Float4 operator== (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return maskValue (x == y); }); }
+
+    template <typename Op>
+    static Float4 bitwise (Float4 a, Float4 b, Op op) noexcept
+    {
+        Float4 r;
+        for (int i = 0; i < 4; ++i)
+        {
+            const uint32_t bits = op (bitsOfLane (a.v[i]), bitsOfLane (b.v[i]));
+            std::memcpy (&r.v[i], &bits, sizeof bits);
+        }
+        return r;
+    }
+
+    friend Float4 operator& (Float4 a, Float4 b) noexcept { return bitwise (a, b, [] (uint32_t x, uint32_t y) { return x & y; }); }
+    friend Float4 operator| (Float4 a, Float4 b) noexcept { return bitwise (a, b, [] (uint32_t x, uint32_t y) { return x | y; }); }
+    friend Float4 andNot (Float4 mask, Float4 a) noexcept { return bitwise (mask, a, [] (uint32_t m, uint32_t x) { return ~m & x; }); }
+    friend Float4 min (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return x < y ? x : y; }); }
+    friend Float4 max (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return x > y ? x : y; }); }
+
+    friend int bitsOf (Float4 mask) noexcept
+    {
+        int bits = 0;
+        for (int i = 0; i < 4; ++i)
+            bits |= (bitsOfLane (mask.v[i]) >> 31) << i;
+        return bits;
+    }
+
+    friend Int4 asInt (Float4 a) noexcept { Int4 r; std::memcpy (r.v, a.v, sizeof r.v); return r; }
+    friend Int4 wholeToInt (Float4 a) noexcept { Int4 r; for (int i = 0; i < 4; ++i) r.v[i] = static_cast<int32_t> (a.v[i]); return r; }
+};
+
+inline Float4 asFloat (Int4 a) noexcept { Float4 r; std::memcpy (r.v, a.v, sizeof r.v); return r; }
+inline Float4 toFloat (Int4 a) noexcept { Float4 r; for (int i = 0; i < 4; ++i) r.v[i] = static_cast<float> (a.v[i]); return r; }
+
+template <typename Op>
+Int4 mapInt (Int4 a, Int4 b, Op op) noexcept
+{
+    Int4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = static_cast<int32_t> (op (static_cast<uint32_t> (a.v[i]), static_cast<uint32_t> (b.v[i])));
+    return r;
+}
+
+inline Int4 operator+ (Int4 a, Int4 b) noexcept { return mapInt (a, b, [] (uint32_t x, uint32_t y) { return x + y; }); }
+inline Int4 operator- (Int4 a, Int4 b) noexcept { return mapInt (a, b, [] (uint32_t x, uint32_t y) { return x - y; }); }
+inline Int4 operator& (Int4 a, Int4 b) noexcept { return mapInt (a, b, [] (uint32_t x, uint32_t y) { return x & y; }); }
+inline Int4 operator| (Int4 a, Int4 b) noexcept { return mapInt (a, b, [] (uint32_t x, uint32_t y) { return x | y; }); }
+inline Int4 broadcastInt (int32_t x) noexcept { return { { x, x, x, x } }; }
+template <int bits> Int4 shiftLeft (Int4 a) noexcept { return mapInt (a, a, [] (uint32_t x, uint32_t) { return x << bits; }); }
+template <int bits> Int4 shiftRightLogical (Int4 a) noexcept { return mapInt (a, a, [] (uint32_t x, uint32_t) { return x >> bits; }); }
+
+// Without SSE there is no portable switch; platforms that need one set it around the host call.
+class ScopedFlushToZero
+{
+};
+#endif
+
+// mask ? ifTrue : ifFalse, lane by lane.
+inline Float4 select (Float4 mask, Float4 ifTrue, Float4 ifFalse) noexcept
+{
+    return (mask & ifTrue) | andNot (mask, ifFalse);
+}
+
+inline Float4 absolute (Float4 a) noexcept { return andNot (Float4::broadcast (-0.0f), a); }
+} // namespace tessel::dsp
