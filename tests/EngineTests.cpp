@@ -397,6 +397,8 @@ TEST (LevelMaths, OutputStaysWithinAHairOfTheLibraryChain)
         float threshold, gain, air;
     };
     const Setting settings[] = { { 0.0f, 0.0f, 0.0f }, { -6.0f, -1.5f, 20.0f }, { -18.0f, 0.0f, 50.0f }, { -36.0f, -12.0f, 100.0f } };
+    double worstRmsDb = -1000.0, worstSampleDb = -1000.0;
+    size_t departures = 0, total = 0;
 
     for (const auto rate : { 44100.0, 48000.0, 96000.0 })
         for (const auto& s : settings)
@@ -410,6 +412,19 @@ TEST (LevelMaths, OutputStaysWithinAHairOfTheLibraryChain)
             const auto ours = rig.process (input, 512);
             const auto library = renderReference (input, { rate, s.threshold, s.gain, s.air, LevelMaths::library });
 
-            EXPECT_LT (rmsDifferenceDb (ours, library), -100.0) << rate << " Hz, threshold " << s.threshold;
+            const auto rms = rmsDifferenceDb (ours, library);
+            EXPECT_LT (rms, -100.0) << rate << " Hz, threshold " << s.threshold;
+            worstRmsDb = std::max (worstRmsDb, rms);
+
+            for (size_t c = 0; c < ours.size(); ++c)
+                for (size_t i = 0; i < ours[c].size(); ++i, ++total)
+                {
+                    const auto difference = std::abs ((double) ours[c][i] - library[c][i]);
+                    worstSampleDb = std::max (worstSampleDb, 20.0 * std::log10 (std::max (difference, 1.0e-30)));
+                    departures += difference > 1.0e-5 ? 1 : 0;
+                }
         }
+
+    std::cout << "against the C library's maths: RMS difference at most " << worstRmsDb << " dBFS, largest sample difference "
+              << worstSampleDb << " dBFS, " << departures << " of " << total << " samples more than -100 dBFS apart\n";
 }
