@@ -53,11 +53,6 @@ inline Float4 followEnvelope (Float4 envelope, Float4 target, Float4 release) no
     return select (target < envelope, target, target + (envelope - target) * release);
 }
 
-inline float followEnvelope (float envelope, float target, float release) noexcept
-{
-    return followEnvelope (Float4::broadcast (envelope), Float4::broadcast (target), Float4::broadcast (release)).lane0();
-}
-
 // e^x for x <= 0 in double, by our own series rather than the C library's, so a release
 // coefficient has the same bits on every machine (its float rounding of a result good to about
 // 1e-16 is the only rounding that matters).
