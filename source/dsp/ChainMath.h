@@ -14,11 +14,47 @@ namespace tessel::chain
 {
 using dsp::Float4;
 
-// Target gain of the compressor for a detector magnitude (|d| + levelOffset): 1 at or below the
-// threshold; in the 3 dB knee the ratio rises from 1 to 20; beyond it the whole overshoot goes.
-inline Float4 compressorTargetGain (Float4 magnitude, Float4 threshold) noexcept
+// The compressor's curve for one threshold, in magnitudes (|d| + levelOffset) worked out once, so
+// that most samples are placed on it by comparisons alone.
+struct CompressorCurve
 {
-    const auto over = dsp::levels::gainToDecibels (magnitude) - threshold;
+    // The same as plain floats, to keep between blocks.
+    struct Points
+    {
+        static Points forThreshold (float thresholdDb) noexcept
+        {
+            const auto gain = [] (float dB) { return dsp::levels::decibelsToGain (dB); };
+            // The margin of 0.001 dB is far beyond the level maths' error: a magnitude up to
+            // quietMagnitude certainly measures below the threshold.
+            return { thresholdDb, gain (thresholdDb - 0.001f), gain (thresholdDb + kneeWidthDb), gain (thresholdDb), gain (thresholdDb - floorDb) };
+        }
+
+        float threshold, quietMagnitude, kneeTopMagnitude, thresholdGain, silenceMagnitude;
+    };
+
+    explicit CompressorCurve (const Points& p) noexcept
+        : threshold (Float4::broadcast (p.threshold)), quietMagnitude (Float4::broadcast (p.quietMagnitude)),
+          kneeTopMagnitude (Float4::broadcast (p.kneeTopMagnitude)), thresholdGain (Float4::broadcast (p.thresholdGain)),
+          silenceMagnitude (Float4::broadcast (p.silenceMagnitude))
+    {
+    }
+
+    explicit CompressorCurve (float thresholdDb) noexcept : CompressorCurve (Points::forThreshold (thresholdDb)) {}
+
+    Float4 threshold, quietMagnitude, kneeTopMagnitude, thresholdGain, silenceMagnitude;
+};
+
+// Above the knee the whole overshoot goes: 10^(-(level - threshold) / 20) is the threshold's gain
+// over the magnitude, with no logarithm; a reduction of 100 dB or more is silence.
+inline Float4 compressorTargetAboveKnee (Float4 magnitude, const CompressorCurve& curve) noexcept
+{
+    return andNot (curve.silenceMagnitude <= magnitude, curve.thresholdGain / magnitude);
+}
+
+// Up to the knee's top: 1 at or below the threshold; in the 3 dB knee the ratio rises from 1 to 20.
+inline Float4 compressorTargetInKnee (Float4 magnitude, const CompressorCurve& curve) noexcept
+{
+    const auto over = dsp::levels::gainToDecibels (magnitude) - curve.threshold;
     const auto kneePosition = over / Float4::broadcast (kneeWidthDb);
     const auto ratio = Float4::broadcast (1.0f) + Float4::broadcast (kneeTopRatio - 1.0f) * (kneePosition * kneePosition);
     const auto kneeReduction = over * (Float4::broadcast (1.0f) - Float4::broadcast (1.0f) / ratio);
@@ -27,9 +63,17 @@ inline Float4 compressorTargetGain (Float4 magnitude, Float4 threshold) noexcept
     return select (over > Float4::zero(), gain, Float4::broadcast (1.0f));
 }
 
+// Target gain of the compressor for a detector magnitude. Which side of the knee's top a sample
+// falls is decided on its magnitude, not on its level in dB.
+inline Float4 compressorTargetGain (Float4 magnitude, const CompressorCurve& curve) noexcept
+{
+    return select (magnitude > curve.kneeTopMagnitude, compressorTargetAboveKnee (magnitude, curve),
+                   compressorTargetInKnee (magnitude, curve));
+}
+
 inline float compressorTargetGain (float magnitude, float threshold) noexcept
 {
-    return compressorTargetGain (Float4::broadcast (magnitude), Float4::broadcast (threshold)).lane0();
+    return compressorTargetGain (Float4::broadcast (magnitude), CompressorCurve (threshold)).lane0();
 }
 
 // Target gain of the limiter for the magnitude (|a| + levelOffset) of a sample entering the

@@ -20,11 +20,29 @@ struct BiquadLanes
     {
     }
 
+    // One filter in lanes 0 and 1, another in lanes 2 and 3.
+    BiquadLanes (const BiquadCoefficients& low, const BiquadCoefficients& high, Float4 state0, Float4 state1) noexcept
+        : b0 (Float4::lanes (low.b0, low.b0, high.b0, high.b0)), b1 (Float4::lanes (low.b1, low.b1, high.b1, high.b1)),
+          b2 (Float4::lanes (low.b2, low.b2, high.b2, high.b2)), a1 (Float4::lanes (low.a1, low.a1, high.a1, high.a1)),
+          a2 (Float4::lanes (low.a2, low.a2, high.a2, high.a2)), s0 (state0), s1 (state1)
+    {
+    }
+
     Float4 process (Float4 x) noexcept
     {
         const auto out = b0 * x + s0;
         s0 = (b1 * x - a1 * out) + s1;
         s1 = b2 * x - a2 * out;
+        return out;
+    }
+
+    // A step in which the lanes set in `keep` do not advance.
+    Float4 processKeeping (Float4 x, Float4 keep) noexcept
+    {
+        const auto old0 = s0, old1 = s1;
+        const auto out = process (x);
+        s0 = select (keep, old0, s0);
+        s1 = select (keep, old1, s1);
         return out;
     }
 
@@ -84,14 +102,68 @@ struct Engine::Pair
     int heldAge[2] = { 0, 0 };
 };
 
-// One chunk of a pair between the stages, interleaved frame by frame.
+namespace
+{
+// One chunk of a pair between the detector and the output work, interleaved frame by frame.
+struct Stage
+{
+    alignas (16) float input[Engine::chunkFrames + 1][2];
+    alignas (16) float finite[Engine::chunkFrames + 1][2];
+    alignas (16) float magnitude[Engine::chunkFrames + 1][2];
+    alignas (16) float target[Engine::chunkFrames + 1][2];
+};
+
+// Compressor targets of a chunk. Most values are placed on the curve by comparisons alone: below
+// the threshold (1) or above the knee (a division), four at a time. Values in the knee need the
+// level maths: they are listed first and measured four at a time, so neither pass branches.
+void computeCompressorTargets (Stage& stage, int* inKnee, int length, const chain::CompressorCurve& curve) noexcept
+{
+    const auto one = Float4::broadcast (1.0f);
+    stage.magnitude[length][0] = stage.magnitude[length][1] = 0.0f;
+    const auto numGroups = (length + 1) / 2;
+    auto numInKnee = 0;
+
+    for (int g = 0; g < numGroups; ++g)
+    {
+        const auto m = Float4::load (stage.magnitude[2 * g]);
+        const auto above = m > curve.kneeTopMagnitude;
+        select (above, chain::compressorTargetAboveKnee (m, curve), one).store (stage.target[2 * g]);
+        const auto knee = bitsOf (andNot (above, m > curve.quietMagnitude));
+
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            inKnee[numInKnee] = 4 * g + lane;
+            numInKnee += (knee >> lane) & 1;
+        }
+    }
+
+    if (numInKnee == 0)
+        return;
+
+    const auto* magnitudes = &stage.magnitude[0][0];
+    auto* targets = &stage.target[0][0];
+
+    // The last four are padded with the last value, measured twice.
+    for (int k = numInKnee; k % 4 != 0; ++k)
+        inKnee[k] = inKnee[numInKnee - 1];
+
+    for (int k = 0; k < numInKnee; k += 4)
+    {
+        const auto* index = inKnee + k;
+        const auto m = Float4::lanes (magnitudes[index[0]], magnitudes[index[1]], magnitudes[index[2]], magnitudes[index[3]]);
+        alignas (16) float t[4];
+        chain::compressorTargetInKnee (m, curve).store (t);
+
+        for (int lane = 0; lane < 4; ++lane)
+            targets[index[lane]] = t[lane];
+    }
+}
+} // namespace
+
 struct Engine::Chunk
 {
-    alignas (16) float input[chunkFrames + 1][2];
-    alignas (16) float finite[chunkFrames + 1][2];
-    alignas (16) float magnitude[chunkFrames + 1][2];
-    alignas (16) float target[chunkFrames + 1][2];
-    int loudGroups[chunkFrames / 2 + 1];
+    Stage stages[2];
+    int inKnee[2 * chunkFrames + 4];
 };
 
 Engine::Engine() : chunk (std::make_unique<Chunk>()) {}
@@ -102,8 +174,8 @@ void Engine::prepare (double newSampleRate, int numChannels)
     sampleRate = newSampleRate;
     numPreparedChannels = std::max (0, numChannels);
     lookahead = chain::lookaheadSamples (sampleRate);
-    compressorRelease = chain::releaseCoefficient (chain::compressorReleaseSeconds, sampleRate);
-    limiterRelease = chain::releaseCoefficient (chain::limiterReleaseSeconds, sampleRate);
+    settings.compressorRelease = chain::releaseCoefficient (chain::compressorReleaseSeconds, sampleRate);
+    settings.limiterRelease = chain::releaseCoefficient (chain::limiterReleaseSeconds, sampleRate);
 
     pairs.resize ((size_t) (numPreparedChannels + 1) / 2);
     const auto historyFloats = (size_t) (lookahead + chunkFrames) * 2;
@@ -136,8 +208,24 @@ void Engine::setDetectorFilters (const BiquadCoefficients& hp, const BiquadCoeff
 }
 
 void Engine::setAirFilter (const BiquadCoefficients& shelf) noexcept { airShelf = shelf; }
-void Engine::setThreshold (float decibels) noexcept { threshold = decibels; }
-void Engine::setOutputGain (float decibels) noexcept { outputGainDb = decibels; }
+void Engine::setThreshold (float decibels) noexcept
+{
+    if (decibels == threshold)
+        return;
+
+    threshold = decibels;
+    settings.curve = chain::CompressorCurve::Points::forThreshold (threshold);
+    settings.makeUp = levels::decibelsToGain (-threshold);
+}
+
+void Engine::setOutputGain (float decibels) noexcept
+{
+    if (decibels == outputGainDb)
+        return;
+
+    outputGainDb = decibels;
+    settings.outputGain = levels::decibelsToGain (outputGainDb);
+}
 
 ChannelMeter Engine::getMeter (int channel) const noexcept
 {
@@ -145,15 +233,16 @@ ChannelMeter Engine::getMeter (int channel) const noexcept
         return {};
 
     const auto& m = meters[(size_t) channel];
-    return { m.compressorReductionDb.load (std::memory_order_relaxed), m.limiterReductionDb.load (std::memory_order_relaxed),
+    return { -levels::gainToDecibels (m.compressorMinimum.load (std::memory_order_relaxed)),
+             -levels::gainToDecibels (m.limiterMinimum.load (std::memory_order_relaxed)),
              m.compressorEnvelope.load (std::memory_order_relaxed), m.limiterEnvelope.load (std::memory_order_relaxed) };
 }
 
 void Engine::publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept
 {
     auto& m = meters[(size_t) channel];
-    m.compressorReductionDb.store (-levels::gainToDecibels (compressorMinimum), std::memory_order_relaxed);
-    m.limiterReductionDb.store (-levels::gainToDecibels (limiterMinimum), std::memory_order_relaxed);
+    m.compressorMinimum.store (compressorMinimum, std::memory_order_relaxed);
+    m.limiterMinimum.store (limiterMinimum, std::memory_order_relaxed);
     m.compressorEnvelope.store (compressorEnvelope, std::memory_order_relaxed);
     m.limiterEnvelope.store (limiterEnvelope, std::memory_order_relaxed);
 }
@@ -175,15 +264,7 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
     if (numProcessed <= 0)
         return;
 
-    // Magnitudes up to quietMagnitude are certain to measure below the threshold: the margin of
-    // 0.001 dB is far beyond the level maths' error, so skipping them changes no bit.
-    constexpr float quietMarginDb = 0.001f;
-    const BlockValues values { Float4::broadcast (threshold),
-                               Float4::broadcast (levels::decibelsToGain (threshold - quietMarginDb)),
-                               Float4::broadcast (levels::decibelsToGain (-threshold)),
-                               Float4::broadcast (levels::decibelsToGain (outputGainDb)),
-                               Float4::broadcast (compressorRelease),
-                               Float4::broadcast (limiterRelease) };
+    const BlockValues values (settings);
 
     for (int c = 0; c < numProcessed; c += 2)
     {
@@ -209,8 +290,8 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
     auto limiterEnvelope = pair.limiterEnvelope;
     auto compressorMinimum = compressorEnvelope;
     auto limiterMinimum = limiterEnvelope;
-    auto poison = Float4::zero();
     auto limiterActive = pair.held[0] < 1.0f || pair.held[1] < 1.0f;
+    auto limiterSettled = false;
 
     const auto zero = Float4::zero();
     const auto one = Float4::broadcast (1.0f);
@@ -218,118 +299,191 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
     const auto ceiling = Float4::broadcast (chain::limiterCeilingGain);
     const auto negativeCeiling = Float4::broadcast (-chain::limiterCeilingGain);
 
-    for (int start = 0; start < numSamples; start += chunkFrames)
+    // Short blocks are still cut into a few chunks, so that most of the detector work can run
+    // beside the previous chunk's output work.
+    const auto framesPerChunk = std::clamp ((numSamples + 3) / 4, 8, chunkFrames);
+    const auto chunkStart = [&] (int k) { return std::min (numSamples, k * framesPerChunk); };
+    const auto numChunks = (numSamples + framesPerChunk - 1) / framesPerChunk;
+
+    // Detector, one frame: input to magnitude. A non-finite input enters as silence.
+    const auto detect = [&] (Stage& stage, int i, const float* l, const float* r) noexcept
     {
-        const auto length = std::min (chunkFrames, numSamples - start);
-        auto* l = left + start;
-        auto* r = rightIsSpare ? right : right + start;
+        const auto raw = Float4::lanes (l[i], r[i]);
+        const auto finite = (raw - raw) == zero;
+        const auto x = finite & raw;
+        x.storePair (stage.input[i]);
+        finite.storePair (stage.finite[i]);
 
-        // Detector: input to magnitudes. A non-finite input enters as silence.
-        for (int i = 0; i < length; ++i)
+        const auto detected = peak7kLanes.process (peak2kLanes.process (highPassLanes.process (x)));
+        (absolute (detected) + offset).storePair (stage.magnitude[i]);
+    };
+
+    // Envelope and make-up, one frame: what enters the air shelf.
+    const auto compress = [&] (const Stage& stage, int i) noexcept
+    {
+        compressorEnvelope = chain::followEnvelope (compressorEnvelope, Float4::loadPair (stage.target[i]), values.compressorRelease);
+        compressorMinimum = min (compressorMinimum, compressorEnvelope);
+        return (Float4::loadPair (stage.input[i]) * compressorEnvelope) * values.makeUp;
+    };
+
+    // Look-ahead, limiter and output gain, one frame, from what left the air shelf.
+    const auto limit = [&] (const Stage& stage, int i, Float4 aired, float* l, float* r) noexcept
+    {
+        // What a non-finite input produced leaves the look-ahead as exact silence.
+        const auto entering = Float4::loadPair (stage.finite[i]) & aired;
+        const auto h = (size_t) (L + i) * 2;
+        entering.storePair (delayed + h);
+        const auto leaving = Float4::loadPair (delayed + (size_t) i * 2);
+
+        const auto magnitude = absolute (entering) + offset;
+        auto hold = one;
+
+        if ((bitsOf (magnitude > ceiling) & 3) != 0 || limiterActive)
         {
-            const auto raw = Float4::lanes (l[i], r[i]);
-            const auto finite = (raw - raw) == zero;
-            const auto x = finite & raw;
-            x.storePair (ch.input[i]);
-            finite.storePair (ch.finite[i]);
+            // A peak near the ceiling, or one still inside the look-ahead: the gain applied to
+            // a leaving sample is held at the lowest target of every sample the delay spans.
+            const auto target = chain::limiterTargetGain (magnitude);
+            target.storePair (targets + h);
+            float lanesHeld[2];
 
-            const auto detected = peak7kLanes.process (peak2kLanes.process (highPassLanes.process (x)));
-            (absolute (detected) + offset).storePair (ch.magnitude[i]);
-            poison = poison + (detected - detected);
-        }
-
-        // Compressor targets, two frames (four values) at a time: 1 for a group wholly below the
-        // threshold, measured for the others, gathered first so the measuring has no branch.
-        ch.magnitude[length][0] = ch.magnitude[length][1] = 0.0f;
-        const auto numGroups = (length + 1) / 2;
-        auto numLoud = 0;
-
-        for (int g = 0; g < numGroups; ++g)
-        {
-            one.store (ch.target[2 * g]);
-            ch.loudGroups[numLoud] = g;
-            numLoud += bitsOf (Float4::load (ch.magnitude[2 * g]) > values.quietMagnitude) != 0 ? 1 : 0;
-        }
-
-        for (int k = 0; k < numLoud; ++k)
-        {
-            const auto g = ch.loudGroups[k];
-            chain::compressorTargetGain (Float4::load (ch.magnitude[2 * g]), values.threshold).store (ch.target[2 * g]);
-        }
-
-        // Envelope, make-up, air, look-ahead and limiter.
-        for (int i = 0; i < length; ++i)
-        {
-            compressorEnvelope = chain::followEnvelope (compressorEnvelope, Float4::loadPair (ch.target[i]), values.compressorRelease);
-            const auto aired = airLanes.process ((Float4::loadPair (ch.input[i]) * compressorEnvelope) * values.makeUp);
-            poison = poison + (aired - aired);
-            // What a non-finite input produced leaves the look-ahead as exact silence.
-            const auto entering = Float4::loadPair (ch.finite[i]) & aired;
-            const auto h = (size_t) (L + i) * 2;
-            entering.storePair (delayed + h);
-            const auto leaving = Float4::loadPair (delayed + (size_t) i * 2);
-
-            const auto magnitude = absolute (entering) + offset;
-            auto hold = one;
-
-            if ((bitsOf (magnitude > ceiling) & 3) != 0 || limiterActive)
+            for (int lane = 0; lane < 2; ++lane)
             {
-                // A peak near the ceiling, or one still inside the look-ahead: the gain applied to
-                // a leaving sample is held at the lowest target of every sample the delay spans.
-                const auto target = chain::limiterTargetGain (magnitude);
-                target.storePair (targets + h);
-                float lanesHeld[2];
+                const auto t = laneOf (target, lane);
+                auto& held = pair.held[lane];
+                auto& age = pair.heldAge[lane];
 
-                for (int lane = 0; lane < 2; ++lane)
+                if (t <= held)
                 {
-                    const auto t = laneOf (target, lane);
-                    auto& held = pair.held[lane];
-                    auto& age = pair.heldAge[lane];
+                    held = t;
+                    age = 0;
+                }
+                else if (++age > L)
+                {
+                    // The held target has left the look-ahead: the lowest of those inside.
+                    held = 1.0f;
+                    age = 0;
 
-                    if (t <= held)
+                    for (int back = 0; back <= L; ++back)
                     {
-                        held = t;
-                        age = 0;
-                    }
-                    else if (++age > L)
-                    {
-                        // The held target has left the look-ahead: the lowest of those inside.
-                        held = 1.0f;
-                        age = 0;
-
-                        for (int back = 0; back <= L; ++back)
+                        const auto candidate = targets[h - (size_t) back * 2 + (size_t) lane];
+                        if (candidate < held)
                         {
-                            const auto candidate = targets[h - (size_t) back * 2 + (size_t) lane];
-                            if (candidate < held)
-                            {
-                                held = candidate;
-                                age = back;
-                            }
+                            held = candidate;
+                            age = back;
                         }
                     }
-
-                    lanesHeld[lane] = held;
                 }
 
-                hold = Float4::lanes (lanesHeld[0], lanesHeld[1]);
-                limiterActive = lanesHeld[0] < 1.0f || lanesHeld[1] < 1.0f;
-            }
-            else
-            {
-                one.storePair (targets + h);
+                lanesHeld[lane] = held;
             }
 
-            limiterEnvelope = chain::followEnvelope (limiterEnvelope, hold, values.limiterRelease);
-            compressorMinimum = min (compressorMinimum, compressorEnvelope);
-            limiterMinimum = min (limiterMinimum, limiterEnvelope);
-
-            // The hold keeps every leaving sample at or below the ceiling; the bound takes out
-            // the last rounding of the target's division.
-            const auto limited = min (max (leaving * limiterEnvelope, negativeCeiling), ceiling);
-            const auto out = limited * values.outputGain;
-            l[i] = out.lane0();
-            r[i] = out.lane1();
+            hold = Float4::lanes (lanesHeld[0], lanesHeld[1]);
+            limiterActive = lanesHeld[0] < 1.0f || lanesHeld[1] < 1.0f;
+            limiterSettled = false;
         }
+        else
+        {
+            one.storePair (targets + h);
+        }
+
+        // Released as far as it goes, an idle limiter's envelope stops changing: skip the work.
+        if (! limiterSettled)
+        {
+            const auto previous = limiterEnvelope;
+            limiterEnvelope = chain::followEnvelope (limiterEnvelope, hold, values.limiterRelease);
+            limiterSettled = ! limiterActive && bitsOf (limiterEnvelope == previous) == 0xf;
+        }
+        limiterMinimum = min (limiterMinimum, limiterEnvelope);
+
+        // The hold keeps every leaving sample at or below the ceiling; the bound takes out the
+        // last rounding of the target's division.
+        const auto limited = min (max (leaving * limiterEnvelope, negativeCeiling), ceiling);
+        const auto out = limited * values.outputGain;
+        l[i] = out.lane0();
+        r[i] = out.lane1();
+    };
+
+    const auto leftAt = [&] (int k) { return left + chunkStart (k); };
+    const auto rightAt = [&] (int k) { return rightIsSpare ? right : right + chunkStart (k); };
+
+    for (int i = 0, length = chunkStart (1); i < length; ++i)
+        detect (ch.stages[0], i, left, right);
+
+    BiquadLanes front (highPass, airShelf, zero, zero);
+    BiquadLanes back (peak2k, peak7k, zero, zero);
+    const auto allLanes = one == one;
+    const auto lowLanes = Float4::halves (allLanes, zero);
+    const auto highLanes = Float4::halves (zero, allLanes);
+
+    for (int k = 0; k < numChunks; ++k)
+    {
+        auto& stage = ch.stages[k & 1];
+        auto& next = ch.stages[(k + 1) & 1];
+        const auto length = chunkStart (k + 1) - chunkStart (k);
+        const auto nextLength = chunkStart (k + 2) - chunkStart (k + 1);
+        const auto together = std::min (length, nextLength);
+
+        computeCompressorTargets (stage, ch.inKnee, length, values.curve);
+
+        auto* l = leftAt (k);
+        auto* r = rightAt (k);
+        const auto* nextLeft = leftAt (k + 1);
+        const auto* nextRight = rightAt (k + 1);
+
+        if (together > 0)
+        {
+            // The next chunk's detector runs beside this chunk's output, all four lanes full:
+            // the high-pass with the air shelf, the 2 kHz peak with the 7 kHz peak one frame
+            // behind it. Their recursions do not wait for each other.
+            front.s0 = Float4::halves (highPassLanes.s0, airLanes.s0);
+            front.s1 = Float4::halves (highPassLanes.s1, airLanes.s1);
+            back.s0 = Float4::halves (peak2kLanes.s0, peak7kLanes.s0);
+            back.s1 = Float4::halves (peak2kLanes.s1, peak7kLanes.s1);
+
+            const auto enter = [&] (int i) noexcept
+            {
+                const auto raw = Float4::lanes (nextLeft[i], nextRight[i]);
+                const auto finite = (raw - raw) == zero;
+                const auto x = finite & raw;
+                x.storePair (next.input[i]);
+                finite.storePair (next.finite[i]);
+                return front.process (Float4::halves (x, compress (stage, i)));
+            };
+
+            // The 7 kHz peak has no frame before the first.
+            auto frontOut = enter (0);
+            auto peak2kOut = back.processKeeping (frontOut, highLanes);
+            limit (stage, 0, frontOut.upperHalf(), l, r);
+
+            for (int i = 1; i < together; ++i)
+            {
+                frontOut = enter (i);
+                const auto backOut = back.process (Float4::halves (frontOut, peak2kOut));
+                peak2kOut = backOut;
+                (absolute (backOut.upperHalf()) + offset).storePair (next.magnitude[i - 1]);
+                limit (stage, i, frontOut.upperHalf(), l, r);
+            }
+
+            // The 7 kHz peak catches up with the last frame.
+            const auto lastOut = back.processKeeping (Float4::halves (zero, peak2kOut), lowLanes);
+            (absolute (lastOut.upperHalf()) + offset).storePair (next.magnitude[together - 1]);
+
+            highPassLanes.s0 = front.s0;
+            highPassLanes.s1 = front.s1;
+            airLanes.s0 = front.s0.upperHalf();
+            airLanes.s1 = front.s1.upperHalf();
+            peak2kLanes.s0 = back.s0;
+            peak2kLanes.s1 = back.s1;
+            peak7kLanes.s0 = back.s0.upperHalf();
+            peak7kLanes.s1 = back.s1.upperHalf();
+        }
+
+        // Only a block's first and last chunks can differ in length from their neighbours.
+        for (int i = together; i < nextLength; ++i)
+            detect (next, i, nextLeft, nextRight);
+
+        for (int i = together; i < length; ++i)
+            limit (stage, i, airLanes.process (compress (stage, i)), l, r);
 
         // Keep the last `lookahead` frames as the history of the next chunk.
         if (L > 0)
@@ -357,7 +511,13 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
 
     for (int lane = 0; lane < numLanes; ++lane)
     {
-        if (isFinite (laneOf (poison, lane) + laneOf (compressorEnvelope, lane) + laneOf (limiterEnvelope, lane)))
+        // An overflow anywhere in a filter leaves its memory non-finite for good, so the
+        // memories at the block's end tell whether any sample overflowed.
+        auto sum = laneOf (compressorEnvelope, lane) + laneOf (limiterEnvelope, lane);
+        for (auto state : { pair.highPass0, pair.highPass1, pair.peak2k0, pair.peak2k1, pair.peak7k0, pair.peak7k1, pair.air0, pair.air1 })
+            sum += laneOf (state, lane) - laneOf (state, lane);
+
+        if (isFinite (sum))
             continue;
 
         pair.clearLane (lane);

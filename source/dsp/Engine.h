@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "ChainMath.h"
 #include "Float4.h"
 
 #include <atomic>
@@ -62,15 +63,31 @@ public:
 private:
     struct Pair;
     struct Chunk;
+    // Gains, linear: converted to dB when read, not on the audio thread.
     struct Meter
     {
-        std::atomic<float> compressorReductionDb { 0.0f }, limiterReductionDb { 0.0f };
+        std::atomic<float> compressorMinimum { 1.0f }, limiterMinimum { 1.0f };
         std::atomic<float> compressorEnvelope { 1.0f }, limiterEnvelope { 1.0f };
+    };
+
+    // What the settings mean for the chain, worked out when they change rather than every block.
+    // Plain floats: the engine may live wherever its owner does, with no alignment for vectors.
+    struct Settings
+    {
+        chain::CompressorCurve::Points curve = chain::CompressorCurve::Points::forThreshold (0.0f);
+        float makeUp = 1.0f, outputGain = 1.0f, compressorRelease = 0.0f, limiterRelease = 0.0f;
     };
 
     struct BlockValues
     {
-        Float4 threshold, quietMagnitude, makeUp, outputGain, compressorRelease, limiterRelease;
+        explicit BlockValues (const Settings& s) noexcept
+            : curve (s.curve), makeUp (Float4::broadcast (s.makeUp)), outputGain (Float4::broadcast (s.outputGain)),
+              compressorRelease (Float4::broadcast (s.compressorRelease)), limiterRelease (Float4::broadcast (s.limiterRelease))
+        {
+        }
+
+        chain::CompressorCurve curve;
+        Float4 makeUp, outputGain, compressorRelease, limiterRelease;
     };
 
     void processPair (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
@@ -79,8 +96,8 @@ private:
     double sampleRate = 44100.0;
     int numPreparedChannels = 0;
     int lookahead = 0;
-    float compressorRelease = 0.0f, limiterRelease = 0.0f;
     float threshold = 0.0f, outputGainDb = 0.0f;
+    Settings settings;
 
     BiquadCoefficients highPass, peak2k, peak7k, airShelf;
 

@@ -34,6 +34,11 @@ struct Float4
     // Lanes 0 and 1 from two consecutive floats, lanes 2 and 3 zero.
     static Float4 loadPair (const float* p) noexcept { return { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))) }; }
 
+    // Lanes 0 and 1 of `low` then lanes 0 and 1 of `high`.
+    static Float4 halves (Float4 low, Float4 high) noexcept { return { _mm_movelh_ps (low.v, high.v) }; }
+    // Lanes 2 and 3 moved down to lanes 0 and 1 (and kept in 2 and 3).
+    Float4 upperHalf() const noexcept { return { _mm_movehl_ps (v, v) }; }
+
     void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
     void storePair (float* p) const noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (p), v); }
     float lane0() const noexcept { return _mm_cvtss_f32 (v); }
@@ -131,6 +136,9 @@ struct Float4
     static Float4 lanes (float a, float b, float c = 0.0f, float d = 0.0f) noexcept { return { { a, b, c, d } }; }
     static Float4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
     static Float4 loadPair (const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
+
+    static Float4 halves (Float4 low, Float4 high) noexcept { return { { low.v[0], low.v[1], high.v[0], high.v[1] } }; }
+    Float4 upperHalf() const noexcept { return { { v[2], v[3], v[2], v[3] } }; }
 
     void store (float* p) const noexcept { std::memcpy (p, v, sizeof v); }
     void storePair (float* p) const noexcept { p[0] = v[0]; p[1] = v[1]; }
