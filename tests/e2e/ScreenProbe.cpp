@@ -78,9 +78,6 @@ int expect (const juce::StringArray& args)
 
     TesselAudioProcessorEditor editor (processor, processor.apvts);
 
-    // Hover areas in the order the editor adds them; showing a read-out reorders the children.
-    juce::Component* areas[] = { editor.getChildComponent (2), editor.getChildComponent (5),
-                                 editor.getChildComponent (8) };
 
     for (int i = 6; i < args.size(); ++i)
     {
@@ -89,7 +86,7 @@ int expect (const juce::StringArray& args)
             return fail ("unknown read-out " + args[i]);
 
         // Pointing at the read-out's place shows it, as on screen.
-        auto* area = areas[index];
+        auto* area = editor.findChildWithID (TesselAudioProcessorEditor::hoverAreaComponentID (ids[index]));
         const auto now = juce::Time::getCurrentTime();
         area->mouseEnter (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f,
                                             0.0f, 0.0f, 0.0f, area, area, now, {}, now, 1, false));
