@@ -71,10 +71,7 @@ int expect (const juce::StringArray& args)
     const juce::String ids[] = { thresholdID, gainID, airID };
 
     for (int i = 0; i < 3; ++i)
-    {
-        auto& p = *processor.apvts.getParameter (ids[i]);
-        p.setValueNotifyingHost (p.convertTo0to1 (args[3 + i].getFloatValue()));
-    }
+        tessel::setPlainValue (*processor.apvts.getParameter (ids[i]), args[3 + i].getFloatValue());
 
     TesselAudioProcessorEditor editor (processor, processor.apvts);
 

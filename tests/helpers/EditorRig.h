@@ -36,8 +36,7 @@ struct EditorRig
 
     void set (const juce::String& id, float value)
     {
-        auto& p = *processor.apvts.getParameter (id);
-        p.setValueNotifyingHost (p.convertTo0to1 (value));
+        tessel::setPlainValue (*processor.apvts.getParameter (id), value);
     }
 
     float get (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
