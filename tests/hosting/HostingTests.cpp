@@ -17,7 +17,7 @@ TEST_P (Binary, ReportsNameParametersAndTheirTexts)
     {
         auto& p = parameter (i);
         EXPECT_TRUE (p.isAutomatable());
-        EXPECT_NEAR (p.getDefaultValue(), ranges[i].normalise (0.0f), 1.0e-6f);
+        EXPECT_NEAR (p.getDefaultValue(), ranges[i].normalise (ranges[i].defaultValue), 1.0e-6f);
     }
 
     // Our own value-to-text function, reached through the binary.

@@ -116,7 +116,7 @@ TEST_P (Binary, OpensColdAndWarmAndInstancesShareNothing)
     {
         auto* p = find (*warm, i);
         ASSERT_NE (p, nullptr);
-        EXPECT_NEAR (p->getValue(), ranges[i].normalise (0.0f), 1.0e-6f) << ranges[i].name;
+        EXPECT_NEAR (p->getValue(), ranges[i].normalise (ranges[i].defaultValue), 1.0e-6f) << ranges[i].name;
     }
 
     plugin.reset();
