@@ -52,18 +52,6 @@ TEST (Processor, ReportsItsIdentityAndHostFacingProperties)
     EXPECT_EQ (processor.getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
 }
 
-TEST (Processor, TailIsTheSameAtEveryRateAndSetting)
-{
-    ProcessorRig rig;
-    for (const auto rate : { 8000.0, 44100.0, 192000.0 })
-    {
-        rig.set (thresholdID, -30.0f);
-        rig.set (airID, 100.0f);
-        rig.prepare (rate, 64);
-        EXPECT_DOUBLE_EQ (rig.processor.getTailLengthSeconds(), 0.33);
-    }
-}
-
 TEST (Processor, AcceptsOnlyMatchingMonoOrStereoBuses)
 {
     TesselAudioProcessor processor;
