@@ -2,7 +2,7 @@
 // stereo, 48 kHz vocal-like audio in 512-sample blocks. Repetitions are interleaved so that every
 // contender sees the same machine conditions; costs are thread CPU time per sample per channel.
 #include "dsp/Biquad.h"
-#include "dsp/Biquad.h"
+#include "dsp/ChainConstants.h"
 #include "dsp/Float4.h"
 #include "helpers/ReferenceChain.h"
 #include "helpers/Signals.h"
@@ -52,11 +52,16 @@ struct Floor
     {
         using A = juce::dsp::IIR::ArrayCoefficients<float>;
         using tessel::dsp::BiquadCoefficients;
+        namespace chain = tessel::chain;
         const auto fs = static_cast<float> (sampleRate);
-        highPass = BiquadCoefficients::fromUnnormalised (A::makeHighPass (fs, 80.0f));
-        peak2k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, 2000.0f, 1.5f, juce::Decibels::decibelsToGain (6.0f)));
-        peak7k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, 7000.0f, 3.0f, juce::Decibels::decibelsToGain (-4.0f)));
-        shelf = BiquadCoefficients::fromUnnormalised (A::makeHighShelf (fs, 8000.0f, 0.707f, juce::Decibels::decibelsToGain (1.0f)));
+        highPass = BiquadCoefficients::fromUnnormalised (A::makeHighPass (fs, chain::highPassFrequency));
+        peak2k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, chain::peak2kFrequency, chain::peak2kQ,
+                                                                           juce::Decibels::decibelsToGain (chain::peak2kGainDb)));
+        peak7k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, chain::peak7kFrequency, chain::peak7kQ,
+                                                                           juce::Decibels::decibelsToGain (chain::peak7kGainDb)));
+        // The shelf at Air 50.
+        shelf = BiquadCoefficients::fromUnnormalised (A::makeHighShelf (fs, chain::airShelfFrequency, chain::airShelfQ,
+                                                                         juce::Decibels::decibelsToGain (0.5f * chain::airShelfMaxGainDb)));
         reset();
     }
 

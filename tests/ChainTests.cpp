@@ -14,8 +14,9 @@ float reductionDb (float gain) { return -juce::Decibels::gainToDecibels (gain, -
 
 std::array<float, 5> normalisedShelf (float sampleRate, float air)
 {
-    const auto design = juce::dsp::IIR::Coefficients<float>::makeHighShelf (sampleRate, 8000.0f, 0.707f,
-                                                                             juce::Decibels::decibelsToGain ((air / 100.0f) * 2.0f));
+    namespace chain = tessel::chain;
+    const auto design = juce::dsp::IIR::Coefficients<float>::makeHighShelf (
+        sampleRate, chain::airShelfFrequency, chain::airShelfQ, juce::Decibels::decibelsToGain ((air / 100.0f) * chain::airShelfMaxGainDb));
     const auto* c = design->getRawCoefficients();
     return { c[0], c[1], c[2], c[3], c[4] };
 }
