@@ -125,13 +125,22 @@ TEST (Processor, PrepareSizesClearsAndReportsLatencyOnlyWhenItChanges)
     rig.processor.removeListener (&counter);
 }
 
-TEST (Processor, GoingFromStereoToMonoKeepsTheFirstChannelState)
+TEST (Processor, GoingFromStereoToMonoRunsLikeAFreshMonoProcessor)
 {
+    // Stereo first, with reduction left in both channels.
     ProcessorRig rig (2, 48000.0);
+    rig.set (thresholdID, -30.0f);
+    const auto loud = tessel::test::vocalLike (48000.0, 9600);
+    rig.process ({ loud, loud }, 512);
+    ASSERT_LT (rig.processor.getMeter (0).compressorEnvelope, 1.0f);
+
     rig.processor.setBusesLayout (tessel::test::layoutFor (1));
     rig.prepare (48000.0, 512);
     ASSERT_EQ (rig.processor.getNumPreparedChannels(), 1);
-    EXPECT_EQ (rig.processor.getMeter (0).compressorEnvelope, 1.0f);
+
+    ProcessorRig fresh (1, 48000.0);
+    fresh.set (thresholdID, -30.0f);
+    EXPECT_EQ (rig.processMono (loud), fresh.processMono (loud));
 }
 
 TEST (Processor, ReleaseResourcesClearsStatesButKeepsThemUsable)
