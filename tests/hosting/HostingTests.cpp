@@ -10,7 +10,7 @@ using namespace tessel::test::hosting;
 
 TEST_P (Binary, ReportsNameParametersAndTheirTexts)
 {
-    EXPECT_EQ (plugin->getName(), "Tessel Lead Compressor");
+    EXPECT_EQ (plugin->getName(), tessel::test::hostContract()["name"].toString());
     ASSERT_GE (plugin->getParameters().size(), 3);
 
     for (int i = 0; i < 3; ++i)
