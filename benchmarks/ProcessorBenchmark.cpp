@@ -23,10 +23,7 @@ int main (int argc, char** argv)
 
     TesselAudioProcessor processor;
     const auto setParameter = [&] (const juce::String& id, float value)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    };
+    { tessel::setPlainValue (*processor.apvts.getParameter (id), value); };
     const auto threshold = argc > 1 ? juce::String (argv[1]).getFloatValue() : -18.0f;
     setParameter (thresholdID, threshold);
     setParameter (gainID, 0.0f);

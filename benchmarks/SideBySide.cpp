@@ -2,7 +2,7 @@
 // stereo, 48 kHz vocal-like audio in 512-sample blocks. Repetitions are interleaved so that every
 // contender sees the same machine conditions; costs are thread CPU time per sample per channel.
 #include "dsp/Biquad.h"
-#include "dsp/Biquad.h"
+#include "dsp/ChainConstants.h"
 #include "dsp/Float4.h"
 #include "helpers/ReferenceChain.h"
 #include "helpers/Signals.h"
@@ -52,11 +52,16 @@ struct Floor
     {
         using A = juce::dsp::IIR::ArrayCoefficients<float>;
         using tessel::dsp::BiquadCoefficients;
+        namespace chain = tessel::chain;
         const auto fs = static_cast<float> (sampleRate);
-        highPass = BiquadCoefficients::fromUnnormalised (A::makeHighPass (fs, 80.0f));
-        peak2k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, 2000.0f, 1.5f, juce::Decibels::decibelsToGain (6.0f)));
-        peak7k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, 7000.0f, 3.0f, juce::Decibels::decibelsToGain (-4.0f)));
-        shelf = BiquadCoefficients::fromUnnormalised (A::makeHighShelf (fs, 8000.0f, 0.707f, juce::Decibels::decibelsToGain (1.0f)));
+        highPass = BiquadCoefficients::fromUnnormalised (A::makeHighPass (fs, chain::highPassFrequency));
+        peak2k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, chain::peak2kFrequency, chain::peak2kQ,
+                                                                           juce::Decibels::decibelsToGain (chain::peak2kGainDb)));
+        peak7k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, chain::peak7kFrequency, chain::peak7kQ,
+                                                                           juce::Decibels::decibelsToGain (chain::peak7kGainDb)));
+        // The shelf at Air 50.
+        shelf = BiquadCoefficients::fromUnnormalised (A::makeHighShelf (fs, chain::airShelfFrequency, chain::airShelfQ,
+                                                                         juce::Decibels::decibelsToGain (0.5f * chain::airShelfMaxGainDb)));
         reset();
     }
 
@@ -164,7 +169,7 @@ bool setPlain (juce::AudioPluginInstance& plugin, const juce::String& name, floa
     return true;
 }
 
-struct PeerSpec
+struct Peer
 {
     const char* name;
     const char* uri;
@@ -198,8 +203,8 @@ int main()
     formats.addFormat (lv2);
     lv2->searchPathsForPlugins (juce::FileSearchPath ("/usr/lib/lv2;" + juce::File (TESSEL_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
 
-    const std::vector<PeerSpec> plugins = {
-        { "Tessel LV2 (hosted)", "https://tessel-audio.example/plugins/lead-compressor", { { "Threshold", threshold }, { "Gain", gain }, { "Air", air } } },
+    const std::vector<Peer> plugins = {
+        { "Tessel LV2 (hosted)", TESSEL_LV2_URI, { { "Threshold", threshold }, { "Gain", gain }, { "Air", air } } },
         { "x42 compressor (darc)", "http://gareus.org/oss/lv2/darc#stereo", { { "Threshold", -18.0f }, { "Ratio", 0.75f }, { "Attack Time", 0.001f }, { "Release Time", 0.3f } } },
         { "x42 limiter (dpl)", "http://gareus.org/oss/lv2/dpl#stereo", { { "Threshold", -0.1f }, { "Release Time", 0.001f } } },
         { "LSP compressor stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo", { { "Attack threshold", 0.1259f }, { "Ratio", 4.0f }, { "Attack time", 1.0f }, { "Release time", 300.0f } } },
@@ -212,10 +217,10 @@ int main()
     instances.reserve (plugins.size());
     pluginBuffers.reserve (plugins.size());
 
-    for (const auto& spec : plugins)
+    for (const auto& peer : plugins)
     {
         juce::OwnedArray<juce::PluginDescription> types;
-        lv2->findAllTypesForFile (types, spec.uri);
+        lv2->findAllTypesForFile (types, peer.uri);
         juce::String error;
         std::unique_ptr<juce::AudioPluginInstance> instance;
         if (! types.isEmpty())
@@ -223,12 +228,12 @@ int main()
 
         if (instance == nullptr)
         {
-            notLoaded.push_back (juce::String (spec.name) + " (" + spec.uri + "): " + (types.isEmpty() ? juce::String ("not installed") : error));
+            notLoaded.push_back (juce::String (peer.name) + " (" + peer.uri + "): " + (types.isEmpty() ? juce::String ("not installed") : error));
             continue;
         }
 
         juce::String report;
-        for (const auto& [name, value] : spec.settings)
+        for (const auto& [name, value] : peer.settings)
             setPlain (*instance, name, value, report);
 
         instance->enableAllBuses();
@@ -239,7 +244,7 @@ int main()
         auto* buffer = &pluginBuffers.back();
         instances.push_back (std::move (instance));
 
-        contenders.push_back ({ spec.name, report.trim(),
+        contenders.push_back ({ peer.name, report.trim(),
                                 [plugin, buffer] (float* const* d, int n)
                                 {
                                     juce::MidiBuffer midi;

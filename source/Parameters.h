@@ -15,4 +15,11 @@ namespace tessel
 // Host text shared by all three parameters.
 juce::String parameterValueToText (float value, int maximumLength);
 float parameterTextToValue (const juce::String& text);
+
+// Sets a parameter from a value in its own units (dB or percent), the way a host's automation
+// reaches it; for the tools, tests and benchmarks that drive the processor from outside.
+inline void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
+{
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
+}
 } // namespace tessel

@@ -2,28 +2,17 @@
 
 #include "BinaryData.h"
 #include "Parameters.h"
+#include "ParameterText.h"
 #include "ReadoutText.h"
 
 namespace
 {
-const juce::String decibelSuffix (" dB");
-const juce::String percentSuffix (" %");
-
 // 70 % black behind the white read-out text, so it stays legible over the artwork.
 constexpr juce::uint8 readoutBackgroundAlpha = 0xB2;
 
-struct KnobPlacement
-{
-    juce::Rectangle<int> slider;
-    juce::Rectangle<int> label;
-};
-
-// Knobs centred on x = 250 (Threshold) and mirrored about it (Gain, Air), all ending at y = 546;
-// each read-out is as wide as its knob and ends 10 pixels above it. The artwork's captions are
-// centred under these positions.
-const KnobPlacement thresholdPlacement { { 181, 408, 138, 138 }, { 181, 378, 138, 20 } };
-const KnobPlacement gainPlacement { { 70, 483, 63, 63 }, { 70, 453, 63, 20 } };
-const KnobPlacement airPlacement { { 367, 483, 63, 63 }, { 367, 453, 63, 20 } };
+// Each read-out is as wide as its knob and ends this far above it.
+constexpr int readoutHeight = 20;
+constexpr int readoutGap = 10;
 } // namespace
 
 //==============================================================================
@@ -196,49 +185,43 @@ TesselAudioProcessorEditor::TesselAudioProcessorEditor (TesselAudioProcessor& ow
 
 TesselAudioProcessorEditor::~TesselAudioProcessorEditor()
 {
-    thresholdSlider.removeListener (this);
-    gainSlider.removeListener (this);
-    airSlider.removeListener (this);
+    for (const auto& knob : knobs())
+    {
+        knob.slider.removeListener (this);
+        knob.slider.setLookAndFeel (nullptr);
+    }
+}
 
-    thresholdSlider.setLookAndFeel (nullptr);
-    gainSlider.setLookAndFeel (nullptr);
-    airSlider.setLookAndFeel (nullptr);
+std::array<TesselAudioProcessorEditor::Knob, 3> TesselAudioProcessorEditor::knobs()
+{
+    // Knobs centred on x = 250 (Threshold) and mirrored about it (Gain, Air), all ending at
+    // y = 546. The artwork's captions are centred under these positions.
+    return { {
+        { thresholdSlider, thresholdLabel, thresholdHoverArea, thresholdAttachment, largeKnobLookAndFeel,
+          tessel::decibelUnit, thresholdID, thresholdName, { 181, 408, 138, 138 } },
+        { gainSlider, gainLabel, gainHoverArea, gainAttachment, smallKnobLookAndFeel, tessel::decibelUnit, gainID,
+          gainName, { 70, 483, 63, 63 } },
+        { airSlider, airLabel, airHoverArea, airAttachment, smallKnobLookAndFeel, tessel::percentUnit, airID, airName,
+          { 367, 483, 63, 63 } },
+    } };
 }
 
 void TesselAudioProcessorEditor::initializeControls()
 {
-    struct Knob
+    for (const auto& knob : knobs())
     {
-        HoverableSlider& slider;
-        juce::LookAndFeel& lookAndFeel;
-        const juce::String& suffix;
-        const juce::String& parameterID;
-        std::unique_ptr<SliderAttachment>& attachment;
-        HoverableLabel& label;
-        const juce::String& caption;
-        LabelHoverArea& hoverArea;
-    };
-
-    const Knob knobs[] = {
-        { thresholdSlider, largeKnobLookAndFeel, decibelSuffix, thresholdID, thresholdAttachment, thresholdLabel,
-          thresholdName, thresholdHoverArea },
-        { gainSlider, smallKnobLookAndFeel, decibelSuffix, gainID, gainAttachment, gainLabel, gainName,
-          gainHoverArea },
-        { airSlider, smallKnobLookAndFeel, percentSuffix, airID, airAttachment, airLabel, airName, airHoverArea },
-    };
-
-    for (const auto& knob : knobs)
-    {
+        knob.slider.setComponentID (knobComponentID (knob.parameterID));
         knob.slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
         knob.slider.setTextBoxStyle (juce::Slider::NoTextBox, false, knob.slider.getTextBoxWidth(),
                                      knob.slider.getTextBoxHeight());
-        knob.slider.setTextValueSuffix (knob.suffix);
+        knob.slider.setTextValueSuffix (knob.unit);
         knob.slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentWhite);
         knob.slider.setLookAndFeel (&knob.lookAndFeel);
         addAndMakeVisible (knob.slider);
 
         knob.attachment = std::make_unique<SliderAttachment> (valueTreeState, knob.parameterID, knob.slider);
 
+        knob.label.setComponentID (readoutComponentID (knob.parameterID));
         knob.label.setText (knob.caption, juce::dontSendNotification);
         knob.label.setJustificationType (juce::Justification::centred);
         knob.label.setEditable (true, true, false);
@@ -246,14 +229,14 @@ void TesselAudioProcessorEditor::initializeControls()
         knob.label.setColour (juce::Label::textColourId, juce::Colours::white);
         addChildComponent (knob.label);
 
+        knob.hoverArea.setComponentID (hoverAreaComponentID (knob.parameterID));
         addAndMakeVisible (knob.hoverArea);
     }
 
     // Listening only now keeps the attachments' initial updates out of sliderValueChanged; the
     // explicit refresh stands in for them.
-    thresholdSlider.addListener (this);
-    gainSlider.addListener (this);
-    airSlider.addListener (this);
+    for (const auto& knob : knobs())
+        knob.slider.addListener (this);
 
     updateLabelText();
 }
@@ -273,17 +256,12 @@ void TesselAudioProcessorEditor::paint (juce::Graphics& g)
 
 void TesselAudioProcessorEditor::resized()
 {
-    const auto place = [] (HoverableSlider& slider, HoverableLabel& label, LabelHoverArea& hoverArea,
-                           const KnobPlacement& placement)
+    for (const auto& knob : knobs())
     {
-        slider.setBounds (placement.slider);
-        label.setBounds (placement.label);
-        hoverArea.setBounds (label.getBounds());
-    };
-
-    place (thresholdSlider, thresholdLabel, thresholdHoverArea, thresholdPlacement);
-    place (gainSlider, gainLabel, gainHoverArea, gainPlacement);
-    place (airSlider, airLabel, airHoverArea, airPlacement);
+        knob.slider.setBounds (knob.bounds);
+        knob.label.setBounds (knob.bounds.withY (knob.bounds.getY() - readoutGap - readoutHeight).withHeight (readoutHeight));
+        knob.hoverArea.setBounds (knob.label.getBounds());
+    }
 }
 
 void TesselAudioProcessorEditor::sliderValueChanged (juce::Slider*)
@@ -293,21 +271,15 @@ void TesselAudioProcessorEditor::sliderValueChanged (juce::Slider*)
 
 void TesselAudioProcessorEditor::updateLabelText()
 {
-    const std::tuple<HoverableLabel&, HoverableSlider&, const juce::String&> readouts[] = {
-        { thresholdLabel, thresholdSlider, decibelSuffix },
-        { gainLabel, gainSlider, decibelSuffix },
-        { airLabel, airSlider, percentSuffix },
-    };
-
-    for (const auto& [label, slider, suffix] : readouts)
+    for (const auto& knob : knobs())
     {
-        const auto wanted = label.isVisible() || slider.isMouseOver() || slider.isMouseButtonDown();
+        const auto wanted = knob.label.isVisible() || knob.slider.isMouseOver() || knob.slider.isMouseButtonDown();
 
         // Rewriting a label closes its open text editor and throws the typing away, so a value
         // change elsewhere (automation, say) must not touch a read-out being edited.
-        if (! wanted || label.isBeingEdited())
+        if (! wanted || knob.label.isBeingEdited())
             continue;
 
-        label.setText (tessel::formatReadout (slider.getValue(), suffix), juce::dontSendNotification);
+        knob.label.setText (tessel::formatReadout (knob.slider.getValue(), knob.unit), juce::dontSendNotification);
     }
 }

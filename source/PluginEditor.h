@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 
 // The fixed-size window: background artwork, three knobs, and a value read-out above each knob
@@ -89,8 +90,31 @@ public:
     // Rewrites every read-out that is visible or whose knob is hovered or pressed.
     void updateLabelText();
 
+    // Component IDs of a knob's children, named after its parameter, so tools and tests find
+    // them whatever the z-order (showing a read-out brings it to the front).
+    static juce::String knobComponentID (const juce::String& parameterID) { return parameterID + ".knob"; }
+    static juce::String readoutComponentID (const juce::String& parameterID) { return parameterID + ".readout"; }
+    static juce::String hoverAreaComponentID (const juce::String& parameterID) { return parameterID + ".hoverArea"; }
+
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+
+    // What belongs to one knob: its widgets, attachment, look-and-feel, unit, parameter and place.
+    struct Knob
+    {
+        HoverableSlider& slider;
+        HoverableLabel& label;
+        LabelHoverArea& hoverArea;
+        std::unique_ptr<SliderAttachment>& attachment;
+        juce::LookAndFeel& lookAndFeel;
+        const juce::String& unit;
+        const juce::String& parameterID;
+        const juce::String& caption;
+        juce::Rectangle<int> bounds;
+    };
+
+    // Every per-knob step walks this one table, Threshold, Gain, Air.
+    std::array<Knob, 3> knobs();
 
     void initializeControls();
 

@@ -14,10 +14,36 @@ float reductionDb (float gain) { return -juce::Decibels::gainToDecibels (gain, -
 
 std::array<float, 5> normalisedShelf (float sampleRate, float air)
 {
-    const auto design = juce::dsp::IIR::Coefficients<float>::makeHighShelf (sampleRate, 8000.0f, 0.707f,
-                                                                             juce::Decibels::decibelsToGain ((air / 100.0f) * 2.0f));
+    namespace chain = tessel::chain;
+    const auto design = juce::dsp::IIR::Coefficients<float>::makeHighShelf (
+        sampleRate, chain::airShelfFrequency, chain::airShelfQ, juce::Decibels::decibelsToGain ((air / 100.0f) * chain::airShelfMaxGainDb));
     const auto* c = design->getRawCoefficients();
     return { c[0], c[1], c[2], c[3], c[4] };
+}
+
+// Magnitudes of the detector's filters at a frequency, from their analog prototypes through the
+// bilinear transform (prewarped at the design frequency): Ω is tan (π f / rate) over tan (π f0 / rate).
+double prewarped (double frequency, double designFrequency, double rate)
+{
+    return std::tan (juce::MathConstants<double>::pi * frequency / rate)
+         / std::tan (juce::MathConstants<double>::pi * designFrequency / rate);
+}
+
+// Second-order high-pass, s² / (s² + s / Q + 1), Q = 1/√2.
+double highPassMagnitude (double frequency, double cutoff, double rate)
+{
+    const auto w = prewarped (frequency, cutoff, rate);
+    const auto q = 1.0 / std::sqrt (2.0);
+    return w * w / std::sqrt (std::pow (1.0 - w * w, 2.0) + std::pow (w / q, 2.0));
+}
+
+// Peak, (s² + s A / Q + 1) / (s² + s / (A Q) + 1), with A² the gain at the centre.
+double peakMagnitude (double frequency, double centre, double q, double gainDb, double rate)
+{
+    const auto w = prewarped (frequency, centre, rate);
+    const auto a = std::pow (10.0, gainDb / 40.0);
+    const auto real = std::pow (1.0 - w * w, 2.0);
+    return std::sqrt ((real + std::pow (w * a / q, 2.0)) / (real + std::pow (w / (a * q), 2.0)));
 }
 
 std::array<float, 5> airCoefficientsOf (TesselAudioProcessor& processor)
@@ -192,11 +218,14 @@ TEST (Chain, AirShelfIsRedesignedOnlyWhenAirMovesByMoreThanTheTolerance)
         EXPECT_EQ (airCoefficientsOf (rig.processor), normalisedShelf (48000.0f, designedFor)) << "air " << air;
     }
 
-    // Air 0: numerator and denominator agree (up to the rounding of normalising by a0).
-    const auto identity = normalisedShelf (48000.0f, 0.0f);
-    EXPECT_NEAR (identity[0], 1.0f, 1.0e-7f);
-    EXPECT_NEAR (identity[1], identity[3], 1.0e-7f);
-    EXPECT_NEAR (identity[2], identity[4], 1.0e-7f);
+    // Air 0 leaves the processor's own shelf flat: numerator and denominator agree (up to the
+    // rounding of normalising by a0).
+    rig.set (airID, 0.0f);
+    rig.processInPlace (buffer);
+    const auto flat = airCoefficientsOf (rig.processor);
+    EXPECT_NEAR (flat[0], 1.0f, 1.0e-7f);
+    EXPECT_NEAR (flat[1], flat[3], 1.0e-7f);
+    EXPECT_NEAR (flat[2], flat[4], 1.0e-7f);
 }
 
 TEST (Chain, EachInstanceAppliesItsOwnAir)
@@ -233,4 +262,56 @@ TEST (Chain, SilenceStaysSilentAndReleasesBothEnvelopes)
     EXPECT_EQ (out[0].back(), 0.0f);
     EXPECT_NEAR (rig.processor.getMeter (0).compressorEnvelope, 1.0f, 1.0e-3f);
     EXPECT_NEAR (rig.processor.getMeter (0).limiterEnvelope, 1.0f, 1.0e-5f);
+}
+
+// The detector hears the input through an 80 Hz high-pass, +6 dB at 2 kHz (Q 1.5) and -4 dB at
+// 7 kHz (Q 3). A steady sine well over the threshold is reduced by exactly its detected overshoot
+// (instant attack, full reduction beyond the knee), so the deepest reduction gives the detector's
+// level: it must match the filters' analytic magnitude at the sine's frequency.
+TEST (Chain, DetectorWeightsSteadySinesByTheFiltersMagnitude)
+{
+    // At 192 kHz a sample lands within 0.005 dB of every sine's crest.
+    constexpr double rate = 192000.0;
+    constexpr float threshold = -36.0f;
+    constexpr float amplitude = 0.5f;
+
+    for (const auto frequency : { 80.0, 2000.0, 7000.0 })
+    {
+        const auto magnitude = highPassMagnitude (frequency, 80.0, rate) * peakMagnitude (frequency, 2000.0, 1.5, 6.0, rate)
+                             * peakMagnitude (frequency, 7000.0, 3.0, -4.0, rate);
+        const auto expectedReductionDb = 20.0 * std::log10 (amplitude * magnitude) - threshold;
+
+        ProcessorRig rig (1, rate, 4096);
+        rig.set (thresholdID, threshold);
+        // Half a second lets the filters settle; the meter then holds the last block's deepest reduction.
+        rig.processMono (sine (frequency, rate, (int) rate / 2 + 4096, amplitude), 4096);
+
+        EXPECT_NEAR (rig.processor.getMeter (0).compressorReductionDb, expectedReductionDb, 0.005)
+            << frequency << " Hz, detector at " << 20.0 * std::log10 (magnitude) << " dB";
+    }
+}
+
+// After a loud passage stops, the compressor's gain returns to unity as a one-pole release: its
+// distance from unity falls by e^-1 every 0.33 s, at every rate.
+TEST (Chain, CompressorReleaseClosesDistanceToUnityByEToTheMinusOneEvery330Milliseconds)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto releaseSamples = (int) std::lround (0.33 * rate);
+        ProcessorRig rig (1, rate, releaseSamples);
+        rig.set (thresholdID, -36.0f);
+
+        // A step down from -6 dBFS to silence, then the envelope at each 0.33 s mark.
+        rig.processMono (sine (1000.0, rate, (int) rate / 10, 0.5f), releaseSamples);
+        std::vector<double> distance;
+        for (int mark = 0; mark < 4; ++mark)
+        {
+            rig.processMono (std::vector<float> ((size_t) releaseSamples, 0.0f), releaseSamples);
+            distance.push_back (1.0 - rig.processor.getMeter (0).compressorEnvelope);
+        }
+
+        ASSERT_GT (distance.front(), 0.1) << rate;
+        for (size_t k = 1; k < distance.size(); ++k)
+            EXPECT_NEAR (distance[k] / distance[k - 1], std::exp (-1.0), 2.0e-3) << rate << " Hz, mark " << k;
+    }
 }

@@ -1,5 +1,6 @@
 // The host-facing contract, checked against the committed list, and sessions saved by earlier
 // versions, which every later version must restore to the same values.
+#include "helpers/HostContract.h"
 #include "helpers/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ namespace
 {
 juce::var contract()
 {
-    const auto parsed = juce::JSON::parse (juce::File (TESSEL_CONTRACT_FILE));
+    const auto parsed = tessel::test::hostContract();
     EXPECT_TRUE (parsed.isObject()) << TESSEL_CONTRACT_FILE;
     return parsed;
 }
@@ -42,27 +43,27 @@ TEST (HostContract, IdentityMatchesTheCommittedList)
 
 TEST (HostContract, ParametersMatchTheCommittedListInOrder)
 {
-    const auto expected = contract()["parameters"];
-    ASSERT_TRUE (expected.isArray());
+    const auto expected = tessel::test::contractParameters();
+    ASSERT_EQ (expected.size(), 3u);
 
     TesselAudioProcessor processor;
     const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), expected.size());
+    ASSERT_EQ (parameters.size(), (int) expected.size());
 
     for (int i = 0; i < parameters.size(); ++i)
     {
-        const auto& e = expected[i];
+        const auto& e = expected[(size_t) i];
         auto* p = dynamic_cast<juce::AudioParameterFloat*> (parameters[i]);
         ASSERT_NE (p, nullptr) << i;
-        EXPECT_EQ (p->paramID, e["id"].toString()) << i;
-        EXPECT_EQ (p->getName (1024), e["name"].toString()) << i;
-        EXPECT_EQ (p->getLabel(), e["label"].toString()) << i;
-        EXPECT_EQ (p->range.start, (float) e["minimum"]) << i;
-        EXPECT_EQ (p->range.end, (float) e["maximum"]) << i;
-        EXPECT_EQ (p->range.interval, (float) e["interval"]) << i;
-        EXPECT_EQ (p->range.skew, (float) e["skew"]) << i;
-        EXPECT_EQ (p->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (p)->getDefaultValue()), (float) e["default"]) << i;
-        EXPECT_EQ (p->getVersionHint(), (int) e["versionHint"]) << i;
+        EXPECT_EQ (p->paramID, e.id) << i;
+        EXPECT_EQ (p->getName (1024), e.name) << i;
+        EXPECT_EQ (p->getLabel(), e.label) << i;
+        EXPECT_EQ (p->range.start, e.minimum) << i;
+        EXPECT_EQ (p->range.end, e.maximum) << i;
+        EXPECT_EQ (p->range.interval, e.interval) << i;
+        EXPECT_EQ (p->range.skew, e.skew) << i;
+        EXPECT_EQ (p->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (p)->getDefaultValue()), e.defaultValue) << i;
+        EXPECT_EQ (p->getVersionHint(), e.versionHint) << i;
     }
 }
 

@@ -58,9 +58,10 @@ private:
     // with all of its moving parts in use.
     void exercise()
     {
-        auto* thresholdSlider = dynamic_cast<juce::Slider*> (editor->getChildComponent (0));
-        auto* gainLabel = dynamic_cast<juce::Label*> (editor->getChildComponent (4));
-        auto* airArea = editor->getChildComponent (8);
+        using Editor = TesselAudioProcessorEditor;
+        auto* thresholdSlider = dynamic_cast<juce::Slider*> (editor->findChildWithID (Editor::knobComponentID (thresholdID)));
+        auto* gainLabel = dynamic_cast<juce::Label*> (editor->findChildWithID (Editor::readoutComponentID (gainID)));
+        auto* airArea = editor->findChildWithID (Editor::hoverAreaComponentID (airID));
         const auto now = juce::Time::getCurrentTime();
         const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f,
                                       0.0f, 0.0f, airArea, airArea, now, {}, now, 1, false);

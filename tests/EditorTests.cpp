@@ -46,7 +46,7 @@ TEST (Editor, ChildrenStandInOrderAtTheirPlaces)
     for (const auto& e : table)
     {
         SCOPED_TRACE (e.caption);
-        // The rig found each child by its z-order position: knob, read-out, hover area.
+        // The rig found each child by its component ID.
         ASSERT_NE (e.knob.slider, nullptr);
         ASSERT_NE (e.knob.label, nullptr);
         ASSERT_NE (e.knob.hoverArea, nullptr);
@@ -118,7 +118,7 @@ TEST (Editor, ReopenedEditorShowsValuesChangedWhileClosed)
     rig.editor.reset();
     rig.set (thresholdID, -30.0f);
     rig.editor = std::make_unique<Editor> (rig.processor, rig.processor.apvts);
-    auto* slider = dynamic_cast<juce::Slider*> (rig.editor->getChildComponent (0));
+    auto* slider = EditorRig::knobOf (*rig.editor, thresholdID).slider;
     ASSERT_NE (slider, nullptr);
     EXPECT_DOUBLE_EQ (slider->getValue(), -30.0);
 }
@@ -354,12 +354,14 @@ TEST (Editor, ClosingWhileEditingOrDraggingLeavesProcessorUsable)
     rig.gain.label->showEditor();
     rig.editor.reset();
 
-    // Nothing of the editor may still listen to the parameters.
+    // Nothing of the editor may still listen to the parameters (valgrind and the sanitizers see
+    // a touch of the freed attachments); a new editor picks the changes up.
     rig.set (thresholdID, -10.0f);
     rig.set (gainID, -10.0f);
-    EXPECT_FLOAT_EQ (rig.get (thresholdID), -10.0f);
 
     rig.editor = std::make_unique<Editor> (rig.processor, rig.processor.apvts);
     EXPECT_EQ (rig.editor->getNumChildComponents(), 9);
+    EXPECT_DOUBLE_EQ (EditorRig::knobOf (*rig.editor, thresholdID).slider->getValue(), -10.0);
+    EXPECT_DOUBLE_EQ (EditorRig::knobOf (*rig.editor, gainID).slider->getValue(), -10.0);
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "helpers/HostContract.h"
 #include "helpers/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -25,42 +26,24 @@ TEST (ParameterText, TextToValueReadsTheLeadingNumberAndNeitherClampsNorSnaps)
         EXPECT_FLOAT_EQ (tessel::parameterTextToValue (text), expected) << text;
 }
 
-TEST (ParameterSet, HostSeesThreeParametersInOrderWithRangesDefaultsAndNoLabel)
+// IDs, names, ranges and defaults in host order are checked against the committed contract (ContractTests).
+TEST (ParameterSet, EveryParameterIsAnAutomatableFloatThatStartsAtItsDefault)
 {
     ProcessorRig rig;
-    const auto& parameters = rig.processor.getParameters();
-    ASSERT_EQ (parameters.size(), 3);
+    const auto contract = tessel::test::contractParameters();
+    ASSERT_FALSE (contract.empty());
 
-    struct Expected
+    for (const auto& e : contract)
     {
-        const char* id;
-        const char* name;
-        float minimum, maximum;
-    };
-    const Expected expected[] = { { "threshold", "Threshold", -36.0f, 0.0f }, { "gain", "Gain", -36.0f, 0.0f }, { "air", "Air", 0.0f, 100.0f } };
-
-    for (int i = 0; i < 3; ++i)
-    {
-        auto* p = dynamic_cast<juce::AudioParameterFloat*> (parameters[i]);
+        SCOPED_TRACE (e.id);
+        auto* p = dynamic_cast<juce::AudioParameterFloat*> (rig.processor.apvts.getParameter (e.id));
         ASSERT_NE (p, nullptr);
-        EXPECT_EQ (p->paramID, expected[i].id);
-        EXPECT_EQ (p->getName (100), expected[i].name);
-        EXPECT_EQ (p->getLabel(), "");
-        EXPECT_EQ (p->range.start, expected[i].minimum);
-        EXPECT_EQ (p->range.end, expected[i].maximum);
-        EXPECT_EQ (p->range.interval, 0.01f);
-        EXPECT_EQ (p->range.skew, 1.0f);
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_FALSE (p->isMetaParameter());
         EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter);
-        EXPECT_EQ (p->get(), 0.0f);
+        EXPECT_EQ (p->get(), e.defaultValue);
         EXPECT_EQ (p->getCurrentValueAsText(), "0");
-        EXPECT_EQ (p->getVersionHint(), 1);
     }
-
-    EXPECT_EQ (thresholdID, "threshold");
-    EXPECT_EQ (gainID, "gain");
-    EXPECT_EQ (airID, "air");
 }
 
 TEST (ParameterSet, HostTextRoundTripsThroughTheParameterObjects)

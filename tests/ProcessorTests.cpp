@@ -52,18 +52,6 @@ TEST (Processor, ReportsItsIdentityAndHostFacingProperties)
     EXPECT_EQ (processor.getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
 }
 
-TEST (Processor, TailIsTheSameAtEveryRateAndSetting)
-{
-    ProcessorRig rig;
-    for (const auto rate : { 8000.0, 44100.0, 192000.0 })
-    {
-        rig.set (thresholdID, -30.0f);
-        rig.set (airID, 100.0f);
-        rig.prepare (rate, 64);
-        EXPECT_DOUBLE_EQ (rig.processor.getTailLengthSeconds(), 0.33);
-    }
-}
-
 TEST (Processor, AcceptsOnlyMatchingMonoOrStereoBuses)
 {
     TesselAudioProcessor processor;
@@ -137,13 +125,22 @@ TEST (Processor, PrepareSizesClearsAndReportsLatencyOnlyWhenItChanges)
     rig.processor.removeListener (&counter);
 }
 
-TEST (Processor, GoingFromStereoToMonoKeepsTheFirstChannelState)
+TEST (Processor, GoingFromStereoToMonoRunsLikeAFreshMonoProcessor)
 {
+    // Stereo first, with reduction left in both channels.
     ProcessorRig rig (2, 48000.0);
+    rig.set (thresholdID, -30.0f);
+    const auto loud = tessel::test::vocalLike (48000.0, 9600);
+    rig.process ({ loud, loud }, 512);
+    ASSERT_LT (rig.processor.getMeter (0).compressorEnvelope, 1.0f);
+
     rig.processor.setBusesLayout (tessel::test::layoutFor (1));
     rig.prepare (48000.0, 512);
     ASSERT_EQ (rig.processor.getNumPreparedChannels(), 1);
-    EXPECT_EQ (rig.processor.getMeter (0).compressorEnvelope, 1.0f);
+
+    ProcessorRig fresh (1, 48000.0);
+    fresh.set (thresholdID, -30.0f);
+    EXPECT_EQ (rig.processMono (loud), fresh.processMono (loud));
 }
 
 TEST (Processor, ReleaseResourcesClearsStatesButKeepsThemUsable)

@@ -22,10 +22,7 @@ TESSEL_EXPORT void* tessel_inprocess_create (double sampleRate, int blockSize, i
     p->processor.setBusesLayout (TesselAudioProcessor::matchingLayout (numChannels));
 
     for (const auto& [id, value] : { std::pair { thresholdID, threshold }, std::pair { gainID, gain }, std::pair { airID, air } })
-    {
-        auto* parameter = p->processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+        tessel::setPlainValue (*p->processor.apvts.getParameter (id), value);
 
     p->processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     p->processor.prepareToPlay (sampleRate, blockSize);

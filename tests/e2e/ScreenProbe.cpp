@@ -71,16 +71,10 @@ int expect (const juce::StringArray& args)
     const juce::String ids[] = { thresholdID, gainID, airID };
 
     for (int i = 0; i < 3; ++i)
-    {
-        auto& p = *processor.apvts.getParameter (ids[i]);
-        p.setValueNotifyingHost (p.convertTo0to1 (args[3 + i].getFloatValue()));
-    }
+        tessel::setPlainValue (*processor.apvts.getParameter (ids[i]), args[3 + i].getFloatValue());
 
     TesselAudioProcessorEditor editor (processor, processor.apvts);
 
-    // Hover areas in the order the editor adds them; showing a read-out reorders the children.
-    juce::Component* areas[] = { editor.getChildComponent (2), editor.getChildComponent (5),
-                                 editor.getChildComponent (8) };
 
     for (int i = 6; i < args.size(); ++i)
     {
@@ -89,7 +83,7 @@ int expect (const juce::StringArray& args)
             return fail ("unknown read-out " + args[i]);
 
         // Pointing at the read-out's place shows it, as on screen.
-        auto* area = areas[index];
+        auto* area = editor.findChildWithID (TesselAudioProcessorEditor::hoverAreaComponentID (ids[index]));
         const auto now = juce::Time::getCurrentTime();
         area->mouseEnter (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f,
                                             0.0f, 0.0f, 0.0f, area, area, now, {}, now, 1, false));

@@ -14,10 +14,10 @@ struct Rig
 {
     Rig()
     {
-        // The editor adds knob, read-out and hover area for Threshold, Gain and Air in that order
-        // (a read-out that is shown comes to the front later, so they are found now).
+        const juce::String ids[] = { thresholdID, gainID, airID };
         for (int knob = 0; knob < 3; ++knob)
-            readouts[knob] = dynamic_cast<juce::Label*> (editor->getChildComponent (3 * knob + 1));
+            readouts[knob] = dynamic_cast<juce::Label*> (
+                editor->findChildWithID (TesselAudioProcessorEditor::readoutComponentID (ids[knob])));
     }
 
     TesselAudioProcessor processor;

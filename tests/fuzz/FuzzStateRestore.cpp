@@ -19,8 +19,7 @@ Values valuesOf (TesselAudioProcessor& p)
 
 void set (TesselAudioProcessor& p, const juce::String& id, float value)
 {
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    tessel::setPlainValue (*p.apvts.getParameter (id), value);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Parameters.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -9,8 +10,7 @@ namespace tessel::test
 {
 using Editor = TesselAudioProcessorEditor;
 
-// A processor with an open editor, and handles on the editor's children taken in the order the
-// editor adds them (knob, read-out, hover area; Threshold, Gain, Air).
+// A processor with an open editor, and handles on each knob's children found by component ID.
 struct EditorRig
 {
     struct Knob
@@ -22,19 +22,21 @@ struct EditorRig
 
     EditorRig() : editor (std::make_unique<Editor> (processor, processor.apvts))
     {
-        for (int i = 0; i < 3; ++i)
-        {
-            auto& knob = i == 0 ? threshold : (i == 1 ? gain : air);
-            knob.slider = dynamic_cast<Editor::HoverableSlider*> (editor->getChildComponent (3 * i));
-            knob.label = dynamic_cast<Editor::HoverableLabel*> (editor->getChildComponent (3 * i + 1));
-            knob.hoverArea = dynamic_cast<Editor::LabelHoverArea*> (editor->getChildComponent (3 * i + 2));
-        }
+        threshold = knobOf (*editor, thresholdID);
+        gain = knobOf (*editor, gainID);
+        air = knobOf (*editor, airID);
+    }
+
+    static Knob knobOf (Editor& editor, const juce::String& parameterID)
+    {
+        return { dynamic_cast<Editor::HoverableSlider*> (editor.findChildWithID (Editor::knobComponentID (parameterID))),
+                 dynamic_cast<Editor::HoverableLabel*> (editor.findChildWithID (Editor::readoutComponentID (parameterID))),
+                 dynamic_cast<Editor::LabelHoverArea*> (editor.findChildWithID (Editor::hoverAreaComponentID (parameterID))) };
     }
 
     void set (const juce::String& id, float value)
     {
-        auto& p = *processor.apvts.getParameter (id);
-        p.setValueNotifyingHost (p.convertTo0to1 (value));
+        tessel::setPlainValue (*processor.apvts.getParameter (id), value);
     }
 
     float get (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }

@@ -35,8 +35,7 @@ struct ProcessorRig
 
     void set (const juce::String& id, float value)
     {
-        auto& p = parameter (id);
-        p.setValueNotifyingHost (p.convertTo0to1 (value));
+        tessel::setPlainValue (parameter (id), value);
     }
 
     float get (const juce::String& id)

@@ -3,13 +3,14 @@
 // Loads the built VST3 and LV2 binaries through JUCE's own plug-in hosting, the way a host does;
 // shared by the hosting test files.
 #include "RenderSettings.h"
+#include "helpers/HostContract.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace tessel::test::hosting
 {
-inline const juce::String lv2Uri { "https://tessel-audio.example/plugins/lead-compressor" };
+inline const juce::String lv2Uri { TESSEL_LV2_URI };
 
 struct Hosting
 {
@@ -47,13 +48,8 @@ struct Hosting
 // Set up by main for the whole run.
 inline Hosting* hosting = nullptr;
 
-struct Range
-{
-    const char* name;
-    float minimum, maximum;
-    float normalise (float v) const { return (v - minimum) / (maximum - minimum); }
-};
-inline const Range ranges[] = { { "Threshold", -36.0f, 0.0f }, { "Gain", -36.0f, 0.0f }, { "Air", 0.0f, 100.0f } };
+// Our parameters in host order, with their names and ranges.
+inline const std::vector<ContractParameter> ranges = contractParameters();
 
 class Binary : public ::testing::TestWithParam<const char*>
 {

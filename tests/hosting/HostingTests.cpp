@@ -10,14 +10,14 @@ using namespace tessel::test::hosting;
 
 TEST_P (Binary, ReportsNameParametersAndTheirTexts)
 {
-    EXPECT_EQ (plugin->getName(), "Tessel Lead Compressor");
+    EXPECT_EQ (plugin->getName(), tessel::test::hostContract()["name"].toString());
     ASSERT_GE (plugin->getParameters().size(), 3);
 
     for (int i = 0; i < 3; ++i)
     {
         auto& p = parameter (i);
         EXPECT_TRUE (p.isAutomatable());
-        EXPECT_NEAR (p.getDefaultValue(), ranges[i].normalise (0.0f), 1.0e-6f);
+        EXPECT_NEAR (p.getDefaultValue(), ranges[i].normalise (ranges[i].defaultValue), 1.0e-6f);
     }
 
     // Our own value-to-text function, reached through the binary.

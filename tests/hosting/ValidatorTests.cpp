@@ -3,6 +3,7 @@
 // trips judged by the audio, rates and block sizes, bus layouts, the editor during processing,
 // many instances in a row, and parameters moved from several threads at once.
 #include "Hosting.h"
+#include "ParameterText.h"
 
 #include <atomic>
 #include <cmath>
@@ -95,11 +96,6 @@ float gridValue (int index, std::mt19937& random)
     return r.minimum + 0.01f * (float) std::uniform_int_distribution<int> (0, steps) (random);
 }
 
-// The host text our value-to-text function writes: two decimals, and "0" for what rounds to it.
-juce::String textFor (float value)
-{
-    return std::abs (value) < 0.01f ? juce::String ("0") : juce::String (value, 2);
-}
 } // namespace
 
 TEST_P (Binary, OpensColdAndWarmAndInstancesShareNothing)
@@ -120,7 +116,7 @@ TEST_P (Binary, OpensColdAndWarmAndInstancesShareNothing)
     {
         auto* p = find (*warm, i);
         ASSERT_NE (p, nullptr);
-        EXPECT_NEAR (p->getValue(), ranges[i].normalise (0.0f), 1.0e-6f) << ranges[i].name;
+        EXPECT_NEAR (p->getValue(), ranges[i].normalise (ranges[i].defaultValue), 1.0e-6f) << ranges[i].name;
     }
 
     plugin.reset();
@@ -157,7 +153,7 @@ TEST_P (Binary, ParametersAtMinimumMaximumDefaultAndRandomValuesShowTheRightText
             const auto text = p.getText (p.getValue(), 100);
             if (isVst3 (GetParam()))
             {
-                EXPECT_EQ (text, textFor (value)) << r.name << " at " << value;
+                EXPECT_EQ (text, tessel::hostText (value)) << r.name << " at " << value;
             }
             else
             {

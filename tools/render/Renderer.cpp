@@ -100,8 +100,7 @@ void applyParameters (TesselAudioProcessor& processor, const Options& options)
         if (! p.value.has_value())
             continue;
 
-        auto* parameter = processor.apvts.getParameter (p.id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (*p.value));
+        tessel::setPlainValue (*processor.apvts.getParameter (p.id), *p.value);
     }
 }
 
