@@ -303,6 +303,15 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
         };
     };
 
+    const auto withRegression = [validWav] (const char* name)
+    {
+        return [=] (RenderTest& t)
+        {
+            validWav (t);
+            juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_state_restore").getChildFile (name).copyFileTo (t.file ("bad.state"));
+        };
+    };
+
     const std::vector<ErrorCase> cases {
         { "missing input", {}, { "@nothing.wav", "@out.wav" }, exitCode::failure, "no such file" },
         { "input is a folder", [] (RenderTest& t) { t.file ("dir.wav").createDirectory(); }, { "@dir.wav", "@out.wav" }, exitCode::failure, "it is a folder" },
@@ -354,6 +363,17 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
           },
           { "@in.wav", "@out.wav", "--state", "@bad.state" }, exitCode::failure, "the value of 'gain' is not a number" },
         { "missing state", validWav, { "@in.wav", "@out.wav", "--state", "@none.state" }, exitCode::failure, "cannot read state" },
+        // Blocks JUCE's XML reader never returns from or reads past: refused by the same guard as
+        // the plug-in's, before any reader sees them.
+        { "state the XML reader loops on", withRegression ("instruction-inside-element"), { "@in.wav", "@out.wav", "--state", "@bad.state" },
+          exitCode::failure, "bad.state is not a saved Tessel Lead Compressor state: its XML holds a processing instruction after the declaration" },
+        { "state not UTF-8", withRegression ("text-not-utf8"), { "@in.wav", "@out.wav", "--state", "@bad.state" }, exitCode::failure, "its text is not UTF-8" },
+        { "state with a duplicated value", [validWav] (RenderTest& t)
+          {
+              validWav (t);
+              juce::File (TESSEL_FUZZ_DIR "/findings/state-duplicate-value-attribute").copyFileTo (t.file ("bad.state"));
+          },
+          { "@in.wav", "@out.wav", "--state", "@bad.state", "--save-state", "@bad.state", "--force" }, exitCode::failure, "the value of 'air' is not a number" },
     };
 
     for (const auto& c : cases)
@@ -366,9 +386,10 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
             c.prepare (*this);
 
         const auto before = filesInFolder();
-        juce::MemoryBlock inputBefore, outputBefore;
+        juce::MemoryBlock inputBefore, outputBefore, stateBefore;
         file ("in.wav").loadFileAsData (inputBefore);
         file ("out.wav").loadFileAsData (outputBefore);
+        file ("bad.state").loadFileAsData (stateBefore);
 
         juce::StringArray arguments;
 
@@ -384,11 +405,13 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
 
         // Nothing created, nothing replaced, the source untouched.
         EXPECT_EQ (filesInFolder(), before);
-        juce::MemoryBlock inputAfter, outputAfter;
+        juce::MemoryBlock inputAfter, outputAfter, stateAfter;
         file ("in.wav").loadFileAsData (inputAfter);
         file ("out.wav").loadFileAsData (outputAfter);
+        file ("bad.state").loadFileAsData (stateAfter);
         EXPECT_EQ (inputAfter, inputBefore);
         EXPECT_EQ (outputAfter, outputBefore);
+        EXPECT_EQ (stateAfter, stateBefore);
     }
 }
 
@@ -425,6 +448,31 @@ TEST (RenderProgram, HelpAndExitCodesOfTheBuiltProgram)
         EXPECT_EQ (static_cast<int> (program.getExitCode()), code);
         EXPECT_TRUE (output.contains (text)) << output;
     }
+}
+
+// The state block JUCE's XML reader never returned from once made the program spin for ever,
+// deaf to SIGTERM. The bound here only tells a hang from an answer; it measures nothing.
+TEST (RenderProgram, ACorruptStateFileIsRefusedWithoutHanging)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tessel-render-state", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto output = folder.getChildFile ("out.wav");
+    const auto state = juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_state_restore/instruction-inside-element");
+
+    juce::ChildProcess program;
+    ASSERT_TRUE (program.start (juce::StringArray { TESSEL_RENDER_PATH, TESSEL_DEMO_FILE, output.getFullPathName(), "--state", state.getFullPathName() },
+                                juce::ChildProcess::wantStdErr));
+    const auto finished = program.waitForProcessToFinish (20000);
+
+    if (! finished)
+        program.kill();
+
+    EXPECT_TRUE (finished);
+    const auto error = program.readAllProcessOutput();
+    EXPECT_EQ (static_cast<int> (program.getExitCode()), exitCode::failure);
+    EXPECT_EQ (error, "tessel-render: " + state.getFullPathName() + " is not a saved Tessel Lead Compressor state: its XML holds a processing instruction after the declaration\n");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    folder.deleteRecursively();
 }
 
 // The same bits on every machine: the renderer's float output for the bundled demo at a fixed

@@ -3,10 +3,9 @@
 #include "AudioFiles.h"
 #include "PluginProcessor.h"
 #include "Report.h"
+#include "State.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 
 namespace tessel::render
@@ -22,22 +21,14 @@ constexpr juce::int64 maximumStateBytes = 1 << 20;
     throw RenderError (message.toStdString());
 }
 
-bool isNumber (const juce::String& text)
-{
-    const auto utf8 = text.trim().toStdString();
-    char* end = nullptr;
-    errno = 0;
-    const auto value = std::strtod (utf8.c_str(), &end);
-    return ! utf8.empty() && end == utf8.c_str() + utf8.size() && errno != ERANGE && std::isfinite (value);
-}
-
 // The processor ignores a block it cannot use without a word; here the user must hear about it.
-juce::MemoryBlock loadState (const juce::File& file, const TesselAudioProcessor& processor)
+// The bytes go through the same state module as the plug-in's, never straight to an XML reader.
+void loadState (const juce::File& file, TesselAudioProcessor& processor)
 {
     const auto name = file.getFullPathName();
 
     if (! file.existsAsFile())
-        fail ("cannot read state " + name + ": no such file");
+        fail ("cannot read state " + name + ": " + (file.isDirectory() ? "it is a folder" : "no such file"));
 
     if (file.getSize() > maximumStateBytes)
         fail (name + " is not a saved Tessel Lead Compressor state: it is far too large");
@@ -47,21 +38,10 @@ juce::MemoryBlock loadState (const juce::File& file, const TesselAudioProcessor&
     if (! file.loadFileAsData (data))
         fail ("cannot read state " + name);
 
-    const auto notAState = name + " is not a saved Tessel Lead Compressor state";
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+    const auto restored = tessel::state::restore (processor.apvts, data.getData(), data.getSize());
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
-        fail (notAState);
-
-    for (auto* child : xml->getChildIterator())
-    {
-        const auto id = child->getStringAttribute ("id");
-
-        if (processor.apvts.getParameter (id) != nullptr && child->hasAttribute ("value") && ! isNumber (child->getStringAttribute ("value")))
-            fail (notAState + ": the value of '" + id + "' is not a number");
-    }
-
-    return data;
+    if (restored.fault.isNotEmpty())
+        fail (name + " is not a saved Tessel Lead Compressor state: " + restored.fault);
 }
 
 struct ParameterOption
@@ -227,8 +207,7 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
 
     if (options.stateIn != juce::File())
     {
-        const auto state = loadState (options.stateIn, processor);
-        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        loadState (options.stateIn, processor);
     }
 
     applyParameters (processor, options);
