@@ -58,9 +58,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::create
     const juce::NormalisableRange<float> percentRange { 0.0f, 100.0f, interval, 1.0f, false };
 
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
-    parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { thresholdID, 1 }, thresholdName, decibelRange, defaultValue, attributes));
-    parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { gainID, 1 }, gainName, decibelRange, defaultValue, attributes));
-    parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { airID, 1 }, airName, percentRange, defaultValue, attributes));
+    parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { thresholdID, 1 }, thresholdName, decibelRange, defaultValue, attributes));
+    parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { gainID, 1 }, gainName, decibelRange, defaultValue, attributes));
+    parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { airID, 1 }, airName, percentRange, defaultValue, attributes));
 
     return { parameters.begin(), parameters.end() };
 }
