@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using tessel::test::Channels;
 
@@ -473,6 +479,131 @@ TEST (RenderProgram, ACorruptStateFileIsRefusedWithoutHanging)
     EXPECT_EQ (error, "tessel-render: " + state.getFullPathName() + " is not a saved Tessel Lead Compressor state: its XML holds a processing instruction after the declaration\n");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
     folder.deleteRecursively();
+}
+
+//==============================================================================
+namespace
+{
+// The built program, started with its stderr on a pipe so a test can wait for a line from it and
+// then signal it.
+struct Program
+{
+    explicit Program (const std::vector<std::string>& arguments, const char* hangIn)
+    {
+        int pipeEnds[2];
+
+        if (::pipe (pipeEnds) != 0)
+            return;
+
+        pid = ::fork();
+
+        if (pid == 0)
+        {
+            ::dup2 (pipeEnds[1], STDERR_FILENO);
+            const auto devNull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devNull, STDOUT_FILENO);
+            ::close (pipeEnds[0]);
+            ::setenv ("TESSEL_RENDER_TEST_HANG", hangIn, 1);
+
+            std::vector<char*> argv { const_cast<char*> (TESSEL_RENDER_PATH) };
+            for (const auto& a : arguments)
+                argv.push_back (const_cast<char*> (a.c_str()));
+            argv.push_back (nullptr);
+            ::execv (TESSEL_RENDER_PATH, argv.data());
+            ::_exit (127);
+        }
+
+        ::close (pipeEnds[1]);
+        errorPipe = pipeEnds[0];
+    }
+
+    ~Program()
+    {
+        if (pid > 0 && ! exited)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+
+        if (errorPipe >= 0)
+            ::close (errorPipe);
+    }
+
+    // Everything written to stderr up to and including the first line holding the text (or
+    // everything, when the program ends first).
+    std::string readUntil (const std::string& text)
+    {
+        char c;
+
+        while (error.find (text) == std::string::npos && ::read (errorPipe, &c, 1) == 1)
+            error += c;
+
+        while (! error.empty() && error.back() != '\n' && ::read (errorPipe, &c, 1) == 1)
+            error += c;
+
+        return error;
+    }
+
+    // The exit status, or -1 when the program is still running after the time given. The bound
+    // only tells a hang from an answer.
+    int waitForExit (std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                exited = true;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        return -1;
+    }
+
+    pid_t pid = -1;
+    int errorPipe = -1;
+    bool exited = false;
+    std::string error;
+};
+} // namespace
+
+// Every signal that asks a program to stop, during every phase a run goes through: a phase that
+// stops by itself and one stuck as a library call that never returns would be. Either way the
+// program ends with 130 and one line, and nothing is left beside the input: no output, report,
+// state or hidden temporary file.
+TEST_F (RenderTest, EverySignalStopsEveryPhaseAndLeavesNothingBehind)
+{
+    // Longer than one chunk, so the render phase is reached with output already written.
+    writeAudio (file ("in.wav"), vocal (2, 48000.0, 3.0), 48000.0);
+    juce::MemoryBlock state;
+    TesselAudioProcessor processor;
+    processor.getStateInformation (state);
+    file ("in.state").replaceWithData (state.getData(), state.getSize());
+    const auto before = filesInFolder();
+
+    for (const auto* phase : { "input", "state", "render", "report", "commit" })
+        for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+        {
+            SCOPED_TRACE (juce::String (phase) + ", signal " + juce::String (signal));
+            Program program ({ path ("in.wav").toStdString(), path ("out.wav").toStdString(), "--state", path ("in.state").toStdString(),
+                               "--report", path ("r.png").toStdString(), "--save-state", path ("out.state").toStdString() },
+                             phase);
+            ASSERT_GT (program.pid, 0);
+
+            const auto hanging = std::string ("tessel-render: hanging in ") + phase;
+            ASSERT_NE (program.readUntil (hanging).find (hanging), std::string::npos) << program.error;
+            ::kill (program.pid, signal);
+
+            EXPECT_EQ (program.waitForExit (std::chrono::seconds (20)), exitCode::interrupted);
+            EXPECT_EQ (program.readUntil ("\n\n"), hanging + "\ntessel-render: interrupted; no output written\n");
+            EXPECT_EQ (filesInFolder(), before);
+        }
 }
 
 // The same bits on every machine: the renderer's float output for the bundled demo at a fixed

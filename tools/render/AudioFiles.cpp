@@ -2,7 +2,12 @@
 
 #include "Options.h"
 
+#include <unistd.h>
+
 #include <FLAC/stream_decoder.h>
+
+#include <mutex>
+#include <set>
 
 namespace tessel::render
 {
@@ -47,7 +52,54 @@ bool flacHoldsItsLastFrame (const juce::File& file)
     FLAC__stream_decoder_delete (decoder);
     return complete;
 }
+
+// The temporary files now open, by path, so a forced stop can remove them.
+std::mutex temporaryFilesLock;
+std::set<std::string> openTemporaryFiles;
 } // namespace
+
+// A temporary file known to removeTemporaryFiles() while it exists. Moving it into place holds
+// the lock, so a forced stop never sees a half-moved file.
+class RegisteredTemporary
+{
+public:
+    explicit RegisteredTemporary (const juce::File& f) : path (f.getFullPathName().toStdString())
+    {
+        const std::scoped_lock lock (temporaryFilesLock);
+        openTemporaryFiles.insert (path);
+    }
+
+    ~RegisteredTemporary()
+    {
+        const std::scoped_lock lock (temporaryFilesLock);
+        openTemporaryFiles.erase (path);
+    }
+
+    // Replaces the target with the temporary file; false when that failed.
+    bool moveIntoPlace (juce::TemporaryFile& temporary)
+    {
+        const std::scoped_lock lock (temporaryFilesLock);
+
+        if (openTemporaryFiles.count (path) == 0)
+            return false; // removed by a forced stop
+
+        openTemporaryFiles.erase (path);
+        return temporary.overwriteTargetFileWithTemporary();
+    }
+
+private:
+    std::string path;
+};
+
+void removeTemporaryFiles() noexcept
+{
+    const std::scoped_lock lock (temporaryFilesLock);
+
+    for (const auto& path : openTemporaryFiles)
+        ::unlink (path.c_str());
+
+    openTemporaryFiles.clear();
+}
 
 // PCM readers pad a short read with silence; this notices the short read instead.
 class InputFile::WatchedStream : public juce::InputStream
@@ -144,7 +196,7 @@ void InputFile::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int n
 
 //==============================================================================
 OutputFile::OutputFile (const juce::File& t, double sampleRate, int numChannels, SampleFormat format)
-    : target (t), temporary (t, juce::TemporaryFile::useHiddenFile)
+    : target (t), temporary (t, juce::TemporaryFile::useHiddenFile), registered (std::make_unique<RegisteredTemporary> (temporary.getFile()))
 {
     std::unique_ptr<juce::AudioFormat> audioFormat;
     const auto extension = target.getFileExtension().toLowerCase();
@@ -203,7 +255,7 @@ void OutputFile::commit (bool replaceExisting)
     if (! replaceExisting && target.exists())
         throw UsageError ((target.getFullPathName() + " already exists (use --force to replace it)").toStdString());
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! registered->moveIntoPlace (temporary))
         fail ("cannot write " + target.getFullPathName());
 }
 
@@ -213,6 +265,7 @@ juce::String OutputFile::describe() const { return description; }
 void writeFileSafely (const juce::File& target, const juce::MemoryBlock& data, bool replaceExisting)
 {
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    RegisteredTemporary registered (temporary.getFile());
 
     {
         juce::FileOutputStream stream (temporary.getFile());
@@ -229,7 +282,7 @@ void writeFileSafely (const juce::File& target, const juce::MemoryBlock& data, b
     if (! replaceExisting && target.exists())
         throw UsageError ((target.getFullPathName() + " already exists (use --force to replace it)").toStdString());
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! registered.moveIntoPlace (temporary))
         fail ("cannot write " + target.getFullPathName());
 }
 } // namespace tessel::render

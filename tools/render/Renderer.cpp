@@ -5,8 +5,11 @@
 #include "Report.h"
 #include "State.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
+#include <thread>
 
 namespace tessel::render
 {
@@ -19,6 +22,27 @@ constexpr juce::int64 maximumStateBytes = 1 << 20;
 [[noreturn]] void fail (const juce::String& message)
 {
     throw RenderError (message.toStdString());
+}
+
+void stopIfCancelled (const std::atomic<bool>& cancelled)
+{
+    if (cancelled.load())
+        throw Interrupted ("interrupted; no output written");
+}
+
+// For the signal tests only: TESSEL_RENDER_TEST_HANG=<phase> makes that phase hang the way a
+// library call that never returns would, deaf to the cancel flag, after saying so on stderr.
+void hangHereForTests (const char* phase)
+{
+    static const auto wanted = juce::SystemStats::getEnvironmentVariable ("TESSEL_RENDER_TEST_HANG", {});
+
+    if (wanted != phase)
+        return;
+
+    std::cerr << "tessel-render: hanging in " << phase << std::endl;
+
+    for (;;)
+        std::this_thread::sleep_for (std::chrono::seconds (1));
 }
 
 // The processor ignores a block it cannot use without a word; here the user must hear about it.
@@ -190,6 +214,8 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
 
     InputFile input (options.input);
     auto& reader = input.reader();
+    hangHereForTests ("input");
+    stopIfCancelled (cancelled);
 
     Summary summary;
     summary.input = options.input;
@@ -208,6 +234,8 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
     if (options.stateIn != juce::File())
     {
         loadState (options.stateIn, processor);
+        hangHereForTests ("state");
+        stopIfCancelled (cancelled);
     }
 
     applyParameters (processor, options);
@@ -241,8 +269,10 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
 
     for (juce::int64 start = 0; start < framesToFeed; start += chunkFrames)
     {
-        if (cancelled.load())
-            throw Interrupted ("interrupted; no output written");
+        stopIfCancelled (cancelled);
+
+        if (start > 0)
+            hangHereForTests ("render");
 
         const auto numFrames = static_cast<int> (std::min<juce::int64> (chunkFrames, framesToFeed - start));
         const auto numInput = static_cast<int> (juce::jlimit<juce::int64> (0, numFrames, totalFrames - start));
@@ -332,10 +362,14 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
 
     if (options.report != juce::File())
     {
+        stopIfCancelled (cancelled);
+        hangHereForTests ("report");
         reportPng = encodePng (drawReport (summary));
         summary.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
     }
 
+    stopIfCancelled (cancelled);
+    hangHereForTests ("commit");
     output.commit (options.force);
 
     if (options.report != juce::File())
