@@ -338,6 +338,15 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
               t.file ("cut.flac").replaceWithData (data.getData(), data.getSize() / 2);
           },
           { "@cut.flac", "@out.wav" }, exitCode::failure, "is truncated" },
+        // Cut inside a page: the decoder alone would read it as a shorter file.
+        { "truncated ogg", [] (RenderTest& t)
+          {
+              writeAudio (t.file ("in.ogg"), vocal (2, 48000.0, 2.0), 48000.0, 16);
+              juce::MemoryBlock data;
+              t.file ("in.ogg").loadFileAsData (data);
+              t.file ("cut.ogg").replaceWithData (data.getData(), data.getSize() * 2 / 3);
+          },
+          { "@cut.ogg", "@out.wav" }, exitCode::failure, "cut.ogg is truncated" },
         { "three channels", [] (RenderTest& t) { writeAudio (t.file ("three.wav"), vocal (3, 48000.0, 0.1), 48000.0); }, { "@three.wav", "@out.wav" }, exitCode::failure, "has 3 channels; the plug-in takes mono or stereo" },
         { "threshold out of range", validWav, { "@in.wav", "@out.wav", "--threshold", "5" }, exitCode::usage, "--threshold must be between -36 and 0 dB, got 5" },
         { "air out of range", validWav, { "@in.wav", "@out.wav", "--air", "101" }, exitCode::usage, "--air must be between 0 and 100 %" },

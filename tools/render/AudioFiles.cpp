@@ -6,6 +6,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -51,6 +52,48 @@ bool flacHoldsItsLastFrame (const juce::File& file)
 
     FLAC__stream_decoder_delete (decoder);
     return complete;
+}
+
+// JUCE's Ogg reader takes the length from the last complete page, so a file cut inside a page
+// reads as a shorter one. Walking the page headers tells them apart: every page of a whole file
+// ends inside it, the last one exactly at its end.
+bool oggEndsWithACompletePage (const juce::File& file)
+{
+    constexpr int headerBytes = 27, segmentCountOffset = 26;
+
+    juce::FileInputStream stream (file);
+
+    if (stream.failedToOpen())
+        return true;
+
+    const auto size = stream.getTotalLength();
+    juce::int64 position = 0;
+
+    while (position < size)
+    {
+        juce::uint8 header[headerBytes + 255];
+
+        if (! stream.setPosition (position) || stream.read (header, headerBytes) != headerBytes)
+            return false;
+
+        // Not a page where one should start: damage, which the decoder reports if it matters.
+        if (std::memcmp (header, "OggS", 4) != 0)
+            return true;
+
+        const auto numSegments = static_cast<int> (header[segmentCountOffset]);
+
+        if (stream.read (header + headerBytes, numSegments) != numSegments)
+            return false;
+
+        juce::int64 bodyBytes = 0;
+
+        for (int i = 0; i < numSegments; ++i)
+            bodyBytes += header[headerBytes + i];
+
+        position += headerBytes + numSegments + bodyBytes;
+    }
+
+    return position == size;
 }
 
 // The temporary files now open, by path, so a forced stop can remove them.
@@ -169,6 +212,9 @@ InputFile::InputFile (const juce::File& f) : file (f)
     if (audioReader->lengthInSamples > 0)
     {
         if (format == juce::FlacAudioFormat().getFormatName() && ! flacHoldsItsLastFrame (file))
+            fail (truncated);
+
+        if (format == juce::OggVorbisAudioFormat().getFormatName() && ! oggEndsWithACompletePage (file))
             fail (truncated);
 
         // PCM files: the last frame the header promises must be in the file.
