@@ -12,7 +12,7 @@ namespace
 {
 constexpr int framesPerChunk = 4096;
 // Headers may promise any length; reading stops here so a tiny file cannot make a run last hours.
-constexpr juce::int64 maximumFrames = 1 << 20;
+constexpr juce::int64 maximumFrames = 1 << 17;
 
 juce::File scratchFile()
 {
