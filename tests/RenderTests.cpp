@@ -383,11 +383,7 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
         { "state the XML reader loops on", withRegression ("instruction-inside-element"), { "@in.wav", "@out.wav", "--state", "@bad.state" },
           exitCode::failure, "bad.state is not a saved Tessel Lead Compressor state: its XML holds a processing instruction after the declaration" },
         { "state not UTF-8", withRegression ("text-not-utf8"), { "@in.wav", "@out.wav", "--state", "@bad.state" }, exitCode::failure, "its text is not UTF-8" },
-        { "state with a duplicated value", [validWav] (RenderTest& t)
-          {
-              validWav (t);
-              juce::File (TESSEL_FUZZ_DIR "/findings/state-duplicate-value-attribute").copyFileTo (t.file ("bad.state"));
-          },
+        { "state with a duplicated value", withRegression ("duplicate-value-attribute"),
           { "@in.wav", "@out.wav", "--state", "@bad.state", "--save-state", "@bad.state", "--force" }, exitCode::failure, "the value of 'air' is not a number" },
     };
 

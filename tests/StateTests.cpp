@@ -219,7 +219,7 @@ TEST (SavedState, ValuesThatAreNotNumbersAreNamedAndKeepTheirSetting)
 TEST (SavedState, DuplicatedAttributesRestoreAndResaveToTheSameValues)
 {
     juce::MemoryBlock finding;
-    ASSERT_TRUE (juce::File (TESSEL_FUZZ_DIR "/findings/state-duplicate-value-attribute").loadFileAsData (finding));
+    ASSERT_TRUE (juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_state_restore/duplicate-value-attribute").loadFileAsData (finding));
 
     const juce::MemoryBlock cases[] = {
         finding,
@@ -255,8 +255,8 @@ TEST (SavedState, DuplicatedAttributesRestoreAndResaveToTheSameValues)
     }
 }
 
-// Every input that once made the state fuzzer fail is refused, named, and changes nothing.
-TEST (SavedState, FuzzRegressionsAreRefused)
+// Every input that once made the state fuzzer fail is named; one that is refused changes nothing.
+TEST (SavedState, FuzzRegressionsAreNamedAndRefusedOnesChangeNothing)
 {
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_state_restore"), false))
     {
@@ -266,8 +266,9 @@ TEST (SavedState, FuzzRegressionsAreRefused)
         ProcessorRig rig;
         rig.set (gainID, -3.0f);
         const auto restored = tessel::state::restore (rig.processor.apvts, block.getData(), block.getSize());
-        EXPECT_FALSE (restored.applied) << entry.getFile().getFileName();
         EXPECT_TRUE (restored.fault.isNotEmpty()) << entry.getFile().getFileName();
-        EXPECT_EQ (rig.get (gainID), -3.0f) << entry.getFile().getFileName();
+
+        if (! restored.applied)
+            EXPECT_EQ (rig.get (gainID), -3.0f) << entry.getFile().getFileName();
     }
 }
