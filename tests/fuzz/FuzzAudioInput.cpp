@@ -6,6 +6,7 @@
 #include "FuzzSupport.h"
 #include "Options.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace
@@ -25,6 +26,9 @@ juce::File scratchFile()
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     tessel::fuzz::initialiseJuce();
+    // Made before the handler is registered, so it is destroyed after the handler has run.
+    scratchFile();
+    std::atexit ([] { scratchFile().deleteFile(); });
     return 0;
 }
 
