@@ -209,12 +209,13 @@ InputFile::InputFile (const juce::File& f) : file (f)
     const auto format = audioReader->getFormatName();
     pcm = format == juce::WavAudioFormat().getFormatName() || format == juce::AiffAudioFormat().getFormatName();
 
+    // Whatever length the decoder settled on: a cut Ogg can even read as empty.
+    if (format == juce::OggVorbisAudioFormat().getFormatName() && ! oggEndsWithACompletePage (file))
+        fail (truncated);
+
     if (audioReader->lengthInSamples > 0)
     {
         if (format == juce::FlacAudioFormat().getFormatName() && ! flacHoldsItsLastFrame (file))
-            fail (truncated);
-
-        if (format == juce::OggVorbisAudioFormat().getFormatName() && ! oggEndsWithACompletePage (file))
             fail (truncated);
 
         // PCM files: the last frame the header promises must be in the file.
