@@ -347,6 +347,10 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
               t.file ("cut.ogg").replaceWithData (data.getData(), data.getSize() * 2 / 3);
           },
           { "@cut.ogg", "@out.wav" }, exitCode::failure, "cut.ogg is truncated" },
+        // Two seconds cut to two thirds: the decoder alone read it as an empty file.
+        { "truncated ogg read as empty", [] (RenderTest& t)
+          { juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_audio_input/ogg-cut-inside-a-page").copyFileTo (t.file ("cut.ogg")); },
+          { "@cut.ogg", "@out.wav" }, exitCode::failure, "cut.ogg is truncated" },
         { "three channels", [] (RenderTest& t) { writeAudio (t.file ("three.wav"), vocal (3, 48000.0, 0.1), 48000.0); }, { "@three.wav", "@out.wav" }, exitCode::failure, "has 3 channels; the plug-in takes mono or stereo" },
         { "threshold out of range", validWav, { "@in.wav", "@out.wav", "--threshold", "5" }, exitCode::usage, "--threshold must be between -36 and 0 dB, got 5" },
         { "air out of range", validWav, { "@in.wav", "@out.wav", "--air", "101" }, exitCode::usage, "--air must be between 0 and 100 %" },
