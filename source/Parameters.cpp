@@ -20,10 +20,40 @@ juce::String parameterValueToText (float value, int /*maximumLength*/)
 
 float parameterTextToValue (const juce::String& text)
 {
-    const auto value = static_cast<float> (leadingNumber (text));
+    // "nan" and "inf" come back as they are, so the parameter can keep its value.
+    return static_cast<float> (leadingNumber (text));
+}
 
-    // JUCE reads "nan" as NaN, which the range would pass through unclamped into the parameter;
-    // like any other text without a number, it reads as 0.
-    return std::isnan (value) ? 0.0f : value;
+namespace
+{
+// JUCE's own snapping, except that a non-finite value snaps to the parameter's current value.
+// Every value a host sends, normalised or plain, passes through this on its way in, so a NaN or
+// infinite one changes nothing; the value-tree state reads the parameter back, so it agrees.
+juce::NormalisableRange<float> keepingValueOnNonFinite (const juce::NormalisableRange<float>& range, const juce::AudioParameterFloat* owner)
+{
+    jassert (range.skew == 1.0f && ! range.symmetricSkew);
+    const auto interval = range.interval;
+
+    // Called only once the parameter exists (never while it is being built).
+    juce::NormalisableRange<float> keeping (range.start, range.end, {}, {}, [interval, owner] (float start, float end, float v)
+    {
+        if (! std::isfinite (v))
+            return owner->get();
+
+        if (interval > 0.0f)
+            v = start + interval * std::floor ((v - start) / interval + 0.5f);
+
+        return (v <= start || end <= start) ? start : (v >= end ? end : v);
+    });
+    keeping.interval = interval;
+    return keeping;
+}
+} // namespace
+
+FiniteFloatParameter::FiniteFloatParameter (const juce::ParameterID& parameterID, const juce::String& parameterName,
+                                            const juce::NormalisableRange<float>& plainRange, float defaultValue,
+                                            const juce::AudioParameterFloatAttributes& attributes)
+    : juce::AudioParameterFloat (parameterID, parameterName, keepingValueOnNonFinite (plainRange, this), defaultValue, attributes)
+{
 }
 } // namespace tessel

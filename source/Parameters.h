@@ -22,4 +22,16 @@ inline void setPlainValue (juce::RangedAudioParameter& parameter, float plainVal
 {
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
 }
+
+// A float parameter that never holds NaN or infinity, whatever a host sends: a NaN normalised
+// value (VST3), a non-finite plain value (LV2, the value tree, assignment) or text that reads as
+// one keeps the value it had. JUCE limits an infinite normalised value to the range before any
+// of our code sees it. The range must be linear (skew 1).
+class FiniteFloatParameter : public juce::AudioParameterFloat
+{
+public:
+    FiniteFloatParameter (const juce::ParameterID& parameterID, const juce::String& parameterName,
+                          const juce::NormalisableRange<float>& plainRange, float defaultValue,
+                          const juce::AudioParameterFloatAttributes& attributes);
+};
 } // namespace tessel

@@ -1,12 +1,12 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "State.h"
 #include "dsp/ChainConstants.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
-#include <string_view>
 
 namespace
 {
@@ -24,36 +24,6 @@ tessel::dsp::BiquadCoefficients designBelowNyquist (float sampleRate, float freq
 {
     return tessel::dsp::BiquadCoefficients::fromUnnormalised (frequency < 0.5f * sampleRate ? design() : identityDesign);
 }
-
-// JUCE's XML reader walks past the end of text that is not UTF-8, and never returns from a
-// processing instruction followed by text inside an element. Blocks we write hold neither (the
-// declaration comes first), so a corrupt block that does is refused before it reaches the reader.
-bool isSafeForJucesXmlReader (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return true;
-
-    const auto textBytes = std::min (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-
-    if (textBytes <= 0)
-        return true;
-
-    const auto* text = static_cast<const char*> (data) + 8;
-
-    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
-        return false;
-
-    std::string_view view (text, (size_t) textBytes);
-    view = view.substr (0, view.find ('\0'));
-    const auto firstTag = view.find ('<');
-
-    if (firstTag == std::string_view::npos)
-        return true;
-
-    const auto afterDeclaration = view.compare (firstTag, 2, "<?") == 0 ? firstTag + 2 : firstTag;
-    return view.find ("<?", afterDeclaration) == std::string_view::npos;
-}
-
 } // namespace
 
 //==============================================================================
@@ -88,9 +58,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::create
     const juce::NormalisableRange<float> percentRange { 0.0f, 100.0f, interval, 1.0f, false };
 
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
-    parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { thresholdID, 1 }, thresholdName, decibelRange, defaultValue, attributes));
-    parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { gainID, 1 }, gainName, decibelRange, defaultValue, attributes));
-    parameters.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { airID, 1 }, airName, percentRange, defaultValue, attributes));
+    parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { thresholdID, 1 }, thresholdName, decibelRange, defaultValue, attributes));
+    parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { gainID, 1 }, gainName, decibelRange, defaultValue, attributes));
+    parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { airID, 1 }, airName, percentRange, defaultValue, attributes));
 
     return { parameters.begin(), parameters.end() };
 }
@@ -178,60 +148,14 @@ void TesselAudioProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 void TesselAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
-
-    if (const auto xml = state.createXml())
-    {
-        destData.reset();
-        copyXmlToBinary (*xml, destData);
-    }
+    tessel::state::write (apvts, destData);
 }
 
 void TesselAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! isSafeForJucesXmlReader (data, sizeInBytes))
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
-
-    auto restored = juce::ValueTree::fromXml (*xml);
-    static const juce::Identifier idProperty { "id" }, valueProperty { "value" }, paramType { "PARAM" };
-
-    // Missing parameters are appended in ID order, as the value-tree state itself orders them.
-    std::vector<juce::RangedAudioParameter*> parameters;
-
-    for (auto* parameter : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            parameters.push_back (ranged);
-
-    std::sort (parameters.begin(), parameters.end(), [] (auto* a, auto* b) { return a->paramID < b->paramID; });
-
-    for (auto* ranged : parameters)
-    {
-        const auto current = ranged->convertFrom0to1 (ranged->getValue());
-        auto found = false;
-
-        for (auto child : restored)
-        {
-            if (child.getProperty (idProperty).toString() != ranged->paramID)
-                continue;
-
-            found = true;
-
-            // A value that reads as NaN would poison the parameter and every block after it.
-            if (child.hasProperty (valueProperty) && std::isnan (static_cast<float> (child.getProperty (valueProperty))))
-                child.setProperty (valueProperty, current, nullptr);
-        }
-
-        // A block that lacks a parameter leaves it where it is rather than at its default.
-        if (! found)
-            restored.appendChild (juce::ValueTree { paramType, { { idProperty, ranged->paramID }, { valueProperty, current } } }, nullptr);
-    }
-
-    apvts.replaceState (restored);
+    // A host reports nothing back: a block that cannot be used changes nothing.
+    if (sizeInBytes > 0)
+        tessel::state::restore (apvts, data, static_cast<size_t> (sizeInBytes));
 }
 
 juce::AudioProcessor::BusesLayout TesselAudioProcessor::matchingLayout (int numChannels)

@@ -206,8 +206,8 @@ TEST (Editor, TypedText)
     const Case table[] = {
         { &thresholdID, "-6 dB", -6.0f },   { &thresholdID, "-6", -6.0f },        { &thresholdID, "  -6  ", -6.0f },
         { &thresholdID, "-6dB", -6.0f },    { &thresholdID, "-50", -36.0f },      { &thresholdID, "-6.004", -6.0f },
-        { &thresholdID, "abc", 0.0f },      { &thresholdID, "", 0.0f },           { &thresholdID, "-inf", -36.0f },
-        { &thresholdID, "12", 0.0f },       { &gainID, "-6 DB", -6.0f },          { &gainID, "-3.5 dB", -3.5f },
+        { &thresholdID, "abc", 0.0f },      { &thresholdID, "", 0.0f },           { &thresholdID, "12", 0.0f },
+        { &gainID, "-6 DB", -6.0f },        { &gainID, "-3.5 dB", -3.5f },
         { &airID, "3.5 %", 3.5f },          { &airID, "1e1", 10.0f },             { &airID, "1,5", 1.0f },
         { &airID, "150", 100.0f },          { &airID, "abc", 0.0f },              { &airID, "-7", 0.0f },
         { &airID, "33.333", 33.33f },       { &airID, "+2.5e-1 %", 0.25f },
@@ -231,7 +231,8 @@ TEST (Editor, TypedText)
 
 TEST (Editor, TypedNotANumberNeverReachesTheKnob)
 {
-    for (const auto* typed : { "nan", "NaN dB", "-nan", " nan %" })
+    // Infinity is no setting either: the knob keeps its value.
+    for (const auto* typed : { "nan", "NaN dB", "-nan", " nan %", "-inf", "inf dB" })
     {
         SCOPED_TRACE (typed);
         EditorRig rig;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using tessel::test::ProcessorRig;
 
 TEST (ParameterText, ValueToTextWritesTwoDecimalsAndReadsSmallValuesAsZero)
@@ -67,6 +69,59 @@ TEST (ParameterSet, HostTextRoundTripsThroughTheParameterObjects)
         p.setValueNotifyingHost (p.getValueForText (text));
         EXPECT_NEAR (rig.get (id), expected, 1.0e-4f) << id << " <- " << text;
     }
+}
+
+// Every way a host hands a value over, each given NaN and both infinities: the parameter, the
+// value the chain reads and the next saved state all keep the value it had. (JUCE limits an
+// infinite normalised value to 0 or 1 before the parameter sees it: that gives the range's end.)
+TEST (ParameterSet, NonFiniteValuesFromAHostKeepThePreviousValue)
+{
+    using Entry = std::function<void (ProcessorRig&, juce::RangedAudioParameter&, float)>;
+    struct Way
+    {
+        const char* name;
+        Entry send;
+        bool normalised = false;
+    };
+    const Way entries[] = {
+        { "normalised, notifying", [] (ProcessorRig&, juce::RangedAudioParameter& p, float v) { p.setValueNotifyingHost (v); }, true },
+        // What JUCE's VST3 processor does with a queued change.
+        { "normalised, set then announced", [] (ProcessorRig&, juce::RangedAudioParameter& p, float v)
+          {
+              p.setValue (v);
+              p.sendValueChangedMessageToListeners (v);
+          },
+          true },
+        // What JUCE's LV2 wrapper does with a port value.
+        { "plain, as LV2 sends it", [] (ProcessorRig&, juce::RangedAudioParameter& p, float v) { p.setValueNotifyingHost (p.convertTo0to1 (v)); } },
+        { "plain, assigned", [] (ProcessorRig&, juce::RangedAudioParameter& p, float v) { *dynamic_cast<juce::AudioParameterFloat*> (&p) = v; } },
+        { "plain, into the value tree", [] (ProcessorRig& rig, juce::RangedAudioParameter& p, float v)
+          { rig.processor.apvts.state.getChildWithProperty ("id", p.paramID).setProperty ("value", v, nullptr); } },
+        { "text", [] (ProcessorRig&, juce::RangedAudioParameter& p, float v)
+          { p.setValueNotifyingHost (p.getValueForText (std::isnan (v) ? "nan" : (v > 0 ? "inf dB" : "-inf"))); } },
+    };
+
+    for (const auto& [entry, send, normalised] : entries)
+        for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+            for (const auto& [id, before] : { std::pair { thresholdID, -12.34f }, std::pair { gainID, -0.5f }, std::pair { airID, 42.0f } })
+            {
+                ProcessorRig rig;
+                rig.set (id, before);
+                auto& p = rig.parameter (id);
+                const auto& range = p.getNormalisableRange();
+                const auto previous = normalised && ! std::isnan (bad) ? (bad > 0 ? range.end : range.start) : before;
+
+                send (rig, p, bad);
+
+                EXPECT_EQ (rig.get (id), previous) << entry << ", " << bad << ", " << id;
+                EXPECT_EQ (p.convertFrom0to1 (p.getValue()), previous) << entry << ", " << bad << ", " << id;
+
+                juce::MemoryBlock block;
+                rig.processor.getStateInformation (block);
+                const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+                ASSERT_NE (xml, nullptr);
+                EXPECT_EQ ((float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), previous) << entry << ", " << bad << ", " << id;
+            }
 }
 
 TEST (ParameterSet, HostTextThatReadsAsNotANumberLeavesALegalValue)

@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using tessel::test::Channels;
 
@@ -303,6 +309,15 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
         };
     };
 
+    const auto withRegression = [validWav] (const char* name)
+    {
+        return [=] (RenderTest& t)
+        {
+            validWav (t);
+            juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_state_restore").getChildFile (name).copyFileTo (t.file ("bad.state"));
+        };
+    };
+
     const std::vector<ErrorCase> cases {
         { "missing input", {}, { "@nothing.wav", "@out.wav" }, exitCode::failure, "no such file" },
         { "input is a folder", [] (RenderTest& t) { t.file ("dir.wav").createDirectory(); }, { "@dir.wav", "@out.wav" }, exitCode::failure, "it is a folder" },
@@ -323,6 +338,19 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
               t.file ("cut.flac").replaceWithData (data.getData(), data.getSize() / 2);
           },
           { "@cut.flac", "@out.wav" }, exitCode::failure, "is truncated" },
+        // Cut inside a page: the decoder alone would read it as a shorter file.
+        { "truncated ogg", [] (RenderTest& t)
+          {
+              writeAudio (t.file ("in.ogg"), vocal (2, 48000.0, 2.0), 48000.0, 16);
+              juce::MemoryBlock data;
+              t.file ("in.ogg").loadFileAsData (data);
+              t.file ("cut.ogg").replaceWithData (data.getData(), data.getSize() * 2 / 3);
+          },
+          { "@cut.ogg", "@out.wav" }, exitCode::failure, "cut.ogg is truncated" },
+        // Two seconds cut to two thirds: the decoder alone read it as an empty file.
+        { "truncated ogg read as empty", [] (RenderTest& t)
+          { juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_audio_input/ogg-cut-inside-a-page").copyFileTo (t.file ("cut.ogg")); },
+          { "@cut.ogg", "@out.wav" }, exitCode::failure, "cut.ogg is truncated" },
         { "three channels", [] (RenderTest& t) { writeAudio (t.file ("three.wav"), vocal (3, 48000.0, 0.1), 48000.0); }, { "@three.wav", "@out.wav" }, exitCode::failure, "has 3 channels; the plug-in takes mono or stereo" },
         { "threshold out of range", validWav, { "@in.wav", "@out.wav", "--threshold", "5" }, exitCode::usage, "--threshold must be between -36 and 0 dB, got 5" },
         { "air out of range", validWav, { "@in.wav", "@out.wav", "--air", "101" }, exitCode::usage, "--air must be between 0 and 100 %" },
@@ -354,6 +382,13 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
           },
           { "@in.wav", "@out.wav", "--state", "@bad.state" }, exitCode::failure, "the value of 'gain' is not a number" },
         { "missing state", validWav, { "@in.wav", "@out.wav", "--state", "@none.state" }, exitCode::failure, "cannot read state" },
+        // Blocks JUCE's XML reader never returns from or reads past: refused by the same guard as
+        // the plug-in's, before any reader sees them.
+        { "state the XML reader loops on", withRegression ("instruction-inside-element"), { "@in.wav", "@out.wav", "--state", "@bad.state" },
+          exitCode::failure, "bad.state is not a saved Tessel Lead Compressor state: its XML holds a processing instruction after the declaration" },
+        { "state not UTF-8", withRegression ("text-not-utf8"), { "@in.wav", "@out.wav", "--state", "@bad.state" }, exitCode::failure, "its text is not UTF-8" },
+        { "state with a duplicated value", withRegression ("duplicate-value-attribute"),
+          { "@in.wav", "@out.wav", "--state", "@bad.state", "--save-state", "@bad.state", "--force" }, exitCode::failure, "the value of 'air' is not a number" },
     };
 
     for (const auto& c : cases)
@@ -366,9 +401,10 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
             c.prepare (*this);
 
         const auto before = filesInFolder();
-        juce::MemoryBlock inputBefore, outputBefore;
+        juce::MemoryBlock inputBefore, outputBefore, stateBefore;
         file ("in.wav").loadFileAsData (inputBefore);
         file ("out.wav").loadFileAsData (outputBefore);
+        file ("bad.state").loadFileAsData (stateBefore);
 
         juce::StringArray arguments;
 
@@ -384,11 +420,13 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
 
         // Nothing created, nothing replaced, the source untouched.
         EXPECT_EQ (filesInFolder(), before);
-        juce::MemoryBlock inputAfter, outputAfter;
+        juce::MemoryBlock inputAfter, outputAfter, stateAfter;
         file ("in.wav").loadFileAsData (inputAfter);
         file ("out.wav").loadFileAsData (outputAfter);
+        file ("bad.state").loadFileAsData (stateAfter);
         EXPECT_EQ (inputAfter, inputBefore);
         EXPECT_EQ (outputAfter, outputBefore);
+        EXPECT_EQ (stateAfter, stateBefore);
     }
 }
 
@@ -425,6 +463,156 @@ TEST (RenderProgram, HelpAndExitCodesOfTheBuiltProgram)
         EXPECT_EQ (static_cast<int> (program.getExitCode()), code);
         EXPECT_TRUE (output.contains (text)) << output;
     }
+}
+
+// The state block JUCE's XML reader never returned from once made the program spin for ever,
+// deaf to SIGTERM. The bound here only tells a hang from an answer; it measures nothing.
+TEST (RenderProgram, ACorruptStateFileIsRefusedWithoutHanging)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tessel-render-state", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto output = folder.getChildFile ("out.wav");
+    const auto state = juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_state_restore/instruction-inside-element");
+
+    juce::ChildProcess program;
+    ASSERT_TRUE (program.start (juce::StringArray { TESSEL_RENDER_PATH, TESSEL_DEMO_FILE, output.getFullPathName(), "--state", state.getFullPathName() },
+                                juce::ChildProcess::wantStdErr));
+    const auto finished = program.waitForProcessToFinish (20000);
+
+    if (! finished)
+        program.kill();
+
+    EXPECT_TRUE (finished);
+    const auto error = program.readAllProcessOutput();
+    EXPECT_EQ (static_cast<int> (program.getExitCode()), exitCode::failure);
+    EXPECT_EQ (error, "tessel-render: " + state.getFullPathName() + " is not a saved Tessel Lead Compressor state: its XML holds a processing instruction after the declaration\n");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+namespace
+{
+// The built program, started with its stderr on a pipe so a test can wait for a line from it and
+// then signal it.
+struct Program
+{
+    explicit Program (const std::vector<std::string>& arguments, const char* hangIn)
+    {
+        int pipeEnds[2];
+
+        if (::pipe (pipeEnds) != 0)
+            return;
+
+        pid = ::fork();
+
+        if (pid == 0)
+        {
+            ::dup2 (pipeEnds[1], STDERR_FILENO);
+            const auto devNull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devNull, STDOUT_FILENO);
+            ::close (pipeEnds[0]);
+            ::setenv ("TESSEL_RENDER_TEST_HANG", hangIn, 1);
+
+            std::vector<char*> argv { const_cast<char*> (TESSEL_RENDER_PATH) };
+            for (const auto& a : arguments)
+                argv.push_back (const_cast<char*> (a.c_str()));
+            argv.push_back (nullptr);
+            ::execv (TESSEL_RENDER_PATH, argv.data());
+            ::_exit (127);
+        }
+
+        ::close (pipeEnds[1]);
+        errorPipe = pipeEnds[0];
+    }
+
+    ~Program()
+    {
+        if (pid > 0 && ! exited)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+
+        if (errorPipe >= 0)
+            ::close (errorPipe);
+    }
+
+    // Everything written to stderr up to and including the first line holding the text (or
+    // everything, when the program ends first).
+    std::string readUntil (const std::string& text)
+    {
+        char c;
+
+        while (error.find (text) == std::string::npos && ::read (errorPipe, &c, 1) == 1)
+            error += c;
+
+        while (! error.empty() && error.back() != '\n' && ::read (errorPipe, &c, 1) == 1)
+            error += c;
+
+        return error;
+    }
+
+    // The exit status, or -1 when the program is still running after the time given. The bound
+    // only tells a hang from an answer.
+    int waitForExit (std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                exited = true;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        return -1;
+    }
+
+    pid_t pid = -1;
+    int errorPipe = -1;
+    bool exited = false;
+    std::string error;
+};
+} // namespace
+
+// Every signal that asks a program to stop, during every phase a run goes through: a phase that
+// stops by itself and one stuck as a library call that never returns would be. Either way the
+// program ends with 130 and one line, and nothing is left beside the input: no output, report,
+// state or hidden temporary file.
+TEST_F (RenderTest, EverySignalStopsEveryPhaseAndLeavesNothingBehind)
+{
+    // Longer than one chunk, so the render phase is reached with output already written.
+    writeAudio (file ("in.wav"), vocal (2, 48000.0, 3.0), 48000.0);
+    juce::MemoryBlock state;
+    TesselAudioProcessor processor;
+    processor.getStateInformation (state);
+    file ("in.state").replaceWithData (state.getData(), state.getSize());
+    const auto before = filesInFolder();
+
+    for (const auto* phase : { "input", "state", "render", "report", "commit" })
+        for (const auto signal : { SIGINT, SIGTERM, SIGHUP })
+        {
+            SCOPED_TRACE (juce::String (phase) + ", signal " + juce::String (signal));
+            Program program ({ path ("in.wav").toStdString(), path ("out.wav").toStdString(), "--state", path ("in.state").toStdString(),
+                               "--report", path ("r.png").toStdString(), "--save-state", path ("out.state").toStdString() },
+                             phase);
+            ASSERT_GT (program.pid, 0);
+
+            const auto hanging = std::string ("tessel-render: hanging in ") + phase;
+            ASSERT_NE (program.readUntil (hanging).find (hanging), std::string::npos) << program.error;
+            ::kill (program.pid, signal);
+
+            EXPECT_EQ (program.waitForExit (std::chrono::seconds (20)), exitCode::interrupted);
+            EXPECT_EQ (program.readUntil ("\n\n"), hanging + "\ntessel-render: interrupted; no output written\n");
+            EXPECT_EQ (filesInFolder(), before);
+        }
 }
 
 // The same bits on every machine: the renderer's float output for the bundled demo at a fixed

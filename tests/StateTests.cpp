@@ -1,3 +1,4 @@
+#include "State.h"
 #include "helpers/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -158,4 +159,116 @@ TEST (SavedState, RestoredTreeShapeIsKeptInTheNextSave)
                                      "<PARAM id=\"air\" value=\"30.0\"/><PARAM id=\"threshold\" value=\"-10.0\"/>",
                                      "parameters");
     EXPECT_EQ (block, makeBlock (expected));
+}
+
+TEST (SavedState, EveryUnusableBlockIsNamedAndChangesNothing)
+{
+    const auto gain = "<PARAM id=\"gain\" value=\"-7.5\"/>";
+    juce::MemoryBlock eightBytes = makeBlock ("");
+    eightBytes.setSize (8);
+    auto notText = makeBlock (paramsXml (gain));
+    std::memset (static_cast<char*> (notText.getData()) + 12, 0xff, 4);
+
+    const std::pair<juce::MemoryBlock, const char*> cases[] = {
+        { eightBytes, "too short" },
+        { makeBlock (paramsXml (gain), 0x56433221), "does not start with the state header" },
+        { makeBlock (paramsXml (gain), magic, 0), "its length field is 0" },
+        { makeBlock (paramsXml (gain), magic, -5), "its length field is -5" },
+        { notText, "not UTF-8" },
+        { makeBlock (paramsXml (juce::String (gain) + "<?x?>y")), "processing instruction" },
+        { makeBlock ("<!DOCTYPE a [<!ENTITY b \"c\">]><PARAMETERS>&b;</PARAMETERS>"), "document type" },
+        { makeBlock ("this is not <xml"), "not well-formed XML" },
+        { makeBlock (paramsXml (gain, "SETTINGS")), "its root element is <SETTINGS>, not <PARAMETERS>" },
+    };
+
+    for (const auto& [block, fault] : cases)
+    {
+        ProcessorRig rig;
+        rig.set (gainID, -3.0f);
+        const auto tree = rig.processor.apvts.copyState().toXmlString();
+
+        const auto restored = tessel::state::restore (rig.processor.apvts, block.getData(), block.getSize());
+        EXPECT_FALSE (restored.applied) << fault;
+        EXPECT_TRUE (restored.fault.contains (fault)) << restored.fault;
+        EXPECT_EQ (rig.get (gainID), -3.0f) << fault;
+        EXPECT_EQ (rig.processor.apvts.copyState().toXmlString(), tree) << fault;
+    }
+}
+
+TEST (SavedState, ValuesThatAreNotNumbersAreNamedAndKeepTheirSetting)
+{
+    for (const auto& [value, fault, expected] : { std::tuple { "loud", "the value of 'gain' is not a number", -3.0f },
+                                                  std::tuple { "nan", "the value of 'gain' is not a number", -3.0f },
+                                                  std::tuple { "-inf", "the value of 'gain' is infinite", -36.0f },
+                                                  std::tuple { " +1e300 ", "", 0.0f } })
+    {
+        ProcessorRig rig;
+        rig.set (gainID, -3.0f);
+        const auto block = makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"" + juce::String (value) + "\"/><PARAM id=\"air\" value=\"55\"/>"));
+
+        const auto restored = tessel::state::restore (rig.processor.apvts, block.getData(), block.getSize());
+        EXPECT_TRUE (restored.applied) << value;
+        EXPECT_EQ (restored.fault, fault) << value;
+        EXPECT_EQ (rig.get (gainID), expected) << value;
+        EXPECT_EQ (rig.get (airID), 55.0f) << value;
+    }
+}
+
+// A block naming an attribute twice (found by fuzzing): whatever the first restore gave, the
+// next save holds exactly that, once, and restores to the same values.
+TEST (SavedState, DuplicatedAttributesRestoreAndResaveToTheSameValues)
+{
+    juce::MemoryBlock finding;
+    ASSERT_TRUE (juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_state_restore/duplicate-value-attribute").loadFileAsData (finding));
+
+    const juce::MemoryBlock cases[] = {
+        finding,
+        makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7.5\" value=\"-20\"/><PARAM id=\"air\" id=\"gain\" value=\"12\" value=\"x\"/>")),
+        makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"nan\" value=\"-6\"/><PARAM id=\"threshold\" value=\"-30\"/>")),
+    };
+
+    for (const auto& block : cases)
+    {
+        ProcessorRig first;
+        first.set (thresholdID, -10.0f);
+        first.set (gainID, -5.0f);
+        first.set (airID, 30.0f);
+        restore (first, block);
+        const auto applied = valuesOf (first);
+
+        juce::MemoryBlock saved;
+        first.processor.getStateInformation (saved);
+        juce::String fault;
+        const auto xml = tessel::state::parse (saved.getData(), saved.getSize(), fault);
+        ASSERT_NE (xml, nullptr) << fault;
+
+        for (auto* child : xml->getChildIterator())
+            EXPECT_EQ (child->getNumAttributes(), 2) << child->toString();
+
+        ProcessorRig second;
+        restore (second, saved);
+        EXPECT_EQ (valuesOf (second), applied);
+
+        juce::MemoryBlock savedAgain;
+        second.processor.getStateInformation (savedAgain);
+        EXPECT_EQ (savedAgain, saved);
+    }
+}
+
+// Every input that once made the state fuzzer fail is named; one that is refused changes nothing.
+TEST (SavedState, FuzzRegressionsAreNamedAndRefusedOnesChangeNothing)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_state_restore"), false))
+    {
+        juce::MemoryBlock block;
+        ASSERT_TRUE (entry.getFile().loadFileAsData (block));
+
+        ProcessorRig rig;
+        rig.set (gainID, -3.0f);
+        const auto restored = tessel::state::restore (rig.processor.apvts, block.getData(), block.getSize());
+        EXPECT_TRUE (restored.fault.isNotEmpty()) << entry.getFile().getFileName();
+
+        if (! restored.applied)
+            EXPECT_EQ (rig.get (gainID), -3.0f) << entry.getFile().getFileName();
+    }
 }

@@ -1,11 +1,12 @@
-// Restoring a state from arbitrary bytes: never a crash, nothing changes unless the bytes hold a
-// state block, and whatever a block restores is a legal value that saves and restores exactly.
+// Restoring a state from arbitrary bytes through the state module: never a crash or a hang, a
+// refused block changes nothing, and whatever a block restores is a legal value that saves and
+// restores exactly (duplicated attributes included).
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
+#include "State.h"
 
 #include <array>
 #include <cmath>
-#include <string_view>
 
 namespace
 {
@@ -40,31 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     set (processor, airID, 30.0f);
     const auto before = valuesOf (processor);
 
-    processor.setStateInformation (data, (int) size);
+    const auto restored = tessel::state::restore (processor.apvts, data, size);
     const auto after = valuesOf (processor);
 
-    // A state block: JUCE's envelope around UTF-8 text, with no processing instruction after the
-    // declaration (JUCE's XML reader cannot survive either), that parses as XML with our root.
-    auto isReadable = true;
-    if (size > 8)
+    // A refused block changes nothing and says why.
+    if (! restored.applied)
     {
-        const auto textBytes = std::min ((int) size - 8, (int) juce::ByteOrder::littleEndianInt (data + 4));
-        const auto* text = reinterpret_cast<const char*> (data) + 8;
-        if (textBytes > 0)
-        {
-            isReadable = juce::CharPointer_UTF8::isValidString (text, textBytes);
-            auto view = std::string_view (text, (size_t) textBytes);
-            view = view.substr (0, view.find ('\0'));
-            const auto firstTag = view.find ('<');
-            if (isReadable && firstTag != std::string_view::npos)
-                isReadable = view.find ("<?", view.compare (firstTag, 2, "<?") == 0 ? firstTag + 2 : firstTag) == std::string_view::npos;
-        }
-    }
-    const auto xml = isReadable ? juce::AudioProcessor::getXmlFromBinary (data, (int) size) : nullptr;
-    const auto isStateBlock = xml != nullptr && xml->getTagName().equalsIgnoreCase ("PARAMETERS");
-
-    if (! isStateBlock)
-    {
+        TESSEL_FUZZ_CHECK (restored.fault.isNotEmpty());
         TESSEL_FUZZ_CHECK (after == before);
         return 0;
     }
@@ -78,15 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         TESSEL_FUZZ_CHECK (after[i] >= range.start && after[i] <= range.end);
         TESSEL_FUZZ_CHECK (range.snapToLegalValue (after[i]) == after[i]);
     }
-
-    // An element naming an attribute twice is malformed XML that JUCE still reads; what the
-    // parameters take from it and what the next save writes can differ (an open finding, see
-    // tests/fuzz/findings/), so only legality is asked of it.
-    for (auto* child : xml->getChildIterator())
-        for (int a = 0; a < child->getNumAttributes(); ++a)
-            for (int b = a + 1; b < child->getNumAttributes(); ++b)
-                if (child->getAttributeName (a) == child->getAttributeName (b))
-                    return 0;
 
     // What was restored is saved, and restores exactly, in a second instance.
     juce::MemoryBlock saved;

@@ -9,7 +9,7 @@ shift 5
 mkdir -p "$work/corpus" "$work/artefacts"
 
 if compgen -G "$regressions/*" > /dev/null; then
-    "$fuzzer" "$@" "$regressions"/*
+    "$fuzzer" "$@" -timeout=10 "$regressions"/*
 fi
 
 set +e

@@ -243,6 +243,37 @@ TEST_P (Binary, StateSavedAfterRandomChangesRestoresTheExactValuesAndTheSameSoun
     }
 }
 
+// A host once sent NaN as a normalised value through VST3 and the parameter kept it: the output
+// stayed finite but went silent. Now every parameter stays where it was: the sound, and the state
+// a new instance restores, are those of an instance that never saw the NaN.
+TEST_P (Binary, ANaNFromTheHostLeavesEveryParameterWhereItWas)
+{
+    const auto input = hotInput (sampleRate, 24000);
+    const float settings[] = { -18.0f, -6.0f, 40.0f };
+
+    for (int i = 0; i < 3; ++i)
+        setValue (i, settings[i]);
+    settle();
+    const auto expected = render (*plugin, input, sampleRate, blockSize);
+
+    for (int i = 0; i < 3; ++i)
+        parameter (i).setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    settle();
+
+    const auto output = render (*plugin, input, sampleRate, blockSize);
+    EXPECT_EQ (badSamples (output), 0u);
+    EXPECT_EQ (output, expected);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    juce::String error;
+    auto reopened = hosting->load (GetParam(), error);
+    ASSERT_NE (reopened, nullptr) << error;
+    reopened->setStateInformation (state.getData(), (int) state.getSize());
+    settle (*reopened);
+    EXPECT_EQ (render (*reopened, input, sampleRate, blockSize), expected);
+}
+
 TEST_P (Binary, ProcessesEveryRateAndBlockSizeWithoutNaNInfinityOrSubnormals)
 {
     std::mt19937 random (3);

@@ -2,7 +2,13 @@
 
 #include "Options.h"
 
+#include <unistd.h>
+
 #include <FLAC/stream_decoder.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
 
 namespace tessel::render
 {
@@ -47,7 +53,96 @@ bool flacHoldsItsLastFrame (const juce::File& file)
     FLAC__stream_decoder_delete (decoder);
     return complete;
 }
+
+// JUCE's Ogg reader takes the length from the last complete page, so a file cut inside a page
+// reads as a shorter one. Walking the page headers tells them apart: every page of a whole file
+// ends inside it, the last one exactly at its end.
+bool oggEndsWithACompletePage (const juce::File& file)
+{
+    constexpr int headerBytes = 27, segmentCountOffset = 26;
+
+    juce::FileInputStream stream (file);
+
+    if (stream.failedToOpen())
+        return true;
+
+    const auto size = stream.getTotalLength();
+    juce::int64 position = 0;
+
+    while (position < size)
+    {
+        juce::uint8 header[headerBytes + 255];
+
+        if (! stream.setPosition (position) || stream.read (header, headerBytes) != headerBytes)
+            return false;
+
+        // Not a page where one should start: damage, which the decoder reports if it matters.
+        if (std::memcmp (header, "OggS", 4) != 0)
+            return true;
+
+        const auto numSegments = static_cast<int> (header[segmentCountOffset]);
+
+        if (stream.read (header + headerBytes, numSegments) != numSegments)
+            return false;
+
+        juce::int64 bodyBytes = 0;
+
+        for (int i = 0; i < numSegments; ++i)
+            bodyBytes += header[headerBytes + i];
+
+        position += headerBytes + numSegments + bodyBytes;
+    }
+
+    return position == size;
+}
+
+// The temporary files now open, by path, so a forced stop can remove them.
+std::mutex temporaryFilesLock;
+std::set<std::string> openTemporaryFiles;
 } // namespace
+
+// A temporary file known to removeTemporaryFiles() while it exists. Moving it into place holds
+// the lock, so a forced stop never sees a half-moved file.
+class RegisteredTemporary
+{
+public:
+    explicit RegisteredTemporary (const juce::File& f) : path (f.getFullPathName().toStdString())
+    {
+        const std::scoped_lock lock (temporaryFilesLock);
+        openTemporaryFiles.insert (path);
+    }
+
+    ~RegisteredTemporary()
+    {
+        const std::scoped_lock lock (temporaryFilesLock);
+        openTemporaryFiles.erase (path);
+    }
+
+    // Replaces the target with the temporary file; false when that failed.
+    bool moveIntoPlace (juce::TemporaryFile& temporary)
+    {
+        const std::scoped_lock lock (temporaryFilesLock);
+
+        if (openTemporaryFiles.count (path) == 0)
+            return false; // removed by a forced stop
+
+        openTemporaryFiles.erase (path);
+        return temporary.overwriteTargetFileWithTemporary();
+    }
+
+private:
+    std::string path;
+};
+
+void removeTemporaryFiles() noexcept
+{
+    const std::scoped_lock lock (temporaryFilesLock);
+
+    for (const auto& path : openTemporaryFiles)
+        ::unlink (path.c_str());
+
+    openTemporaryFiles.clear();
+}
 
 // PCM readers pad a short read with silence; this notices the short read instead.
 class InputFile::WatchedStream : public juce::InputStream
@@ -114,6 +209,10 @@ InputFile::InputFile (const juce::File& f) : file (f)
     const auto format = audioReader->getFormatName();
     pcm = format == juce::WavAudioFormat().getFormatName() || format == juce::AiffAudioFormat().getFormatName();
 
+    // Whatever length the decoder settled on: a cut Ogg can even read as empty.
+    if (format == juce::OggVorbisAudioFormat().getFormatName() && ! oggEndsWithACompletePage (file))
+        fail (truncated);
+
     if (audioReader->lengthInSamples > 0)
     {
         if (format == juce::FlacAudioFormat().getFormatName() && ! flacHoldsItsLastFrame (file))
@@ -144,7 +243,7 @@ void InputFile::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int n
 
 //==============================================================================
 OutputFile::OutputFile (const juce::File& t, double sampleRate, int numChannels, SampleFormat format)
-    : target (t), temporary (t, juce::TemporaryFile::useHiddenFile)
+    : target (t), temporary (t, juce::TemporaryFile::useHiddenFile), registered (std::make_unique<RegisteredTemporary> (temporary.getFile()))
 {
     std::unique_ptr<juce::AudioFormat> audioFormat;
     const auto extension = target.getFileExtension().toLowerCase();
@@ -203,7 +302,7 @@ void OutputFile::commit (bool replaceExisting)
     if (! replaceExisting && target.exists())
         throw UsageError ((target.getFullPathName() + " already exists (use --force to replace it)").toStdString());
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! registered->moveIntoPlace (temporary))
         fail ("cannot write " + target.getFullPathName());
 }
 
@@ -213,6 +312,7 @@ juce::String OutputFile::describe() const { return description; }
 void writeFileSafely (const juce::File& target, const juce::MemoryBlock& data, bool replaceExisting)
 {
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    RegisteredTemporary registered (temporary.getFile());
 
     {
         juce::FileOutputStream stream (temporary.getFile());
@@ -229,7 +329,7 @@ void writeFileSafely (const juce::File& target, const juce::MemoryBlock& data, b
     if (! replaceExisting && target.exists())
         throw UsageError ((target.getFullPathName() + " already exists (use --force to replace it)").toStdString());
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! registered.moveIntoPlace (temporary))
         fail ("cannot write " + target.getFullPathName());
 }
 } // namespace tessel::render

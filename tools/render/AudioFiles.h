@@ -30,6 +30,8 @@ private:
     std::unique_ptr<juce::AudioFormatReader> audioReader;
 };
 
+class RegisteredTemporary;
+
 enum class SampleFormat
 {
     int24,
@@ -55,10 +57,15 @@ public:
 private:
     juce::File target;
     juce::TemporaryFile temporary;
+    std::unique_ptr<RegisteredTemporary> registered;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::String description;
 };
 
 // Writes bytes through a temporary file beside the target, replacing it at the end.
 void writeFileSafely (const juce::File& target, const juce::MemoryBlock& data, bool replaceExisting);
+
+// Deletes every temporary file a run has open, for a program that must stop at once (a signal
+// during a phase that cannot stop by itself). A file being moved into place is finished first.
+void removeTemporaryFiles() noexcept;
 } // namespace tessel::render

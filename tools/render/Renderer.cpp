@@ -3,11 +3,13 @@
 #include "AudioFiles.h"
 #include "PluginProcessor.h"
 #include "Report.h"
+#include "State.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <thread>
 
 namespace tessel::render
 {
@@ -22,22 +24,35 @@ constexpr juce::int64 maximumStateBytes = 1 << 20;
     throw RenderError (message.toStdString());
 }
 
-bool isNumber (const juce::String& text)
+void stopIfCancelled (const std::atomic<bool>& cancelled)
 {
-    const auto utf8 = text.trim().toStdString();
-    char* end = nullptr;
-    errno = 0;
-    const auto value = std::strtod (utf8.c_str(), &end);
-    return ! utf8.empty() && end == utf8.c_str() + utf8.size() && errno != ERANGE && std::isfinite (value);
+    if (cancelled.load())
+        throw Interrupted ("interrupted; no output written");
+}
+
+// For the signal tests only: TESSEL_RENDER_TEST_HANG=<phase> makes that phase hang the way a
+// library call that never returns would, deaf to the cancel flag, after saying so on stderr.
+void hangHereForTests (const char* phase)
+{
+    static const auto wanted = juce::SystemStats::getEnvironmentVariable ("TESSEL_RENDER_TEST_HANG", {});
+
+    if (wanted != phase)
+        return;
+
+    std::cerr << "tessel-render: hanging in " << phase << std::endl;
+
+    for (;;)
+        std::this_thread::sleep_for (std::chrono::seconds (1));
 }
 
 // The processor ignores a block it cannot use without a word; here the user must hear about it.
-juce::MemoryBlock loadState (const juce::File& file, const TesselAudioProcessor& processor)
+// The bytes go through the same state module as the plug-in's, never straight to an XML reader.
+void loadState (const juce::File& file, TesselAudioProcessor& processor)
 {
     const auto name = file.getFullPathName();
 
     if (! file.existsAsFile())
-        fail ("cannot read state " + name + ": no such file");
+        fail ("cannot read state " + name + ": " + (file.isDirectory() ? "it is a folder" : "no such file"));
 
     if (file.getSize() > maximumStateBytes)
         fail (name + " is not a saved Tessel Lead Compressor state: it is far too large");
@@ -47,21 +62,10 @@ juce::MemoryBlock loadState (const juce::File& file, const TesselAudioProcessor&
     if (! file.loadFileAsData (data))
         fail ("cannot read state " + name);
 
-    const auto notAState = name + " is not a saved Tessel Lead Compressor state";
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), static_cast<int> (data.getSize()));
+    const auto restored = tessel::state::restore (processor.apvts, data.getData(), data.getSize());
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.apvts.state.getType().toString()))
-        fail (notAState);
-
-    for (auto* child : xml->getChildIterator())
-    {
-        const auto id = child->getStringAttribute ("id");
-
-        if (processor.apvts.getParameter (id) != nullptr && child->hasAttribute ("value") && ! isNumber (child->getStringAttribute ("value")))
-            fail (notAState + ": the value of '" + id + "' is not a number");
-    }
-
-    return data;
+    if (restored.fault.isNotEmpty())
+        fail (name + " is not a saved Tessel Lead Compressor state: " + restored.fault);
 }
 
 struct ParameterOption
@@ -209,6 +213,8 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
 
     InputFile input (options.input);
     auto& reader = input.reader();
+    hangHereForTests ("input");
+    stopIfCancelled (cancelled);
 
     Summary summary;
     summary.input = options.input;
@@ -226,8 +232,9 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
 
     if (options.stateIn != juce::File())
     {
-        const auto state = loadState (options.stateIn, processor);
-        processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        loadState (options.stateIn, processor);
+        hangHereForTests ("state");
+        stopIfCancelled (cancelled);
     }
 
     applyParameters (processor, options);
@@ -261,8 +268,10 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
 
     for (juce::int64 start = 0; start < framesToFeed; start += chunkFrames)
     {
-        if (cancelled.load())
-            throw Interrupted ("interrupted; no output written");
+        stopIfCancelled (cancelled);
+
+        if (start > 0)
+            hangHereForTests ("render");
 
         const auto numFrames = static_cast<int> (std::min<juce::int64> (chunkFrames, framesToFeed - start));
         const auto numInput = static_cast<int> (juce::jlimit<juce::int64> (0, numFrames, totalFrames - start));
@@ -352,10 +361,14 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
 
     if (options.report != juce::File())
     {
+        stopIfCancelled (cancelled);
+        hangHereForTests ("report");
         reportPng = encodePng (drawReport (summary));
         summary.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
     }
 
+    stopIfCancelled (cancelled);
+    hangHereForTests ("commit");
     output.commit (options.force);
 
     if (options.report != juce::File())

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+// The saved-state block: JUCE's XML state envelope around the parameters' value tree. Everything
+// that reads outside bytes as a state (the plug-in's setStateInformation, the renderer's --state)
+// comes through here, so the guard in front of JUCE's XML reader is never bypassed.
+namespace tessel::state
+{
+// The XML element a block holds, or null with what is wrong with it in a few words ("its text
+// is not UTF-8"). Never hands JUCE's XML reader text it cannot survive.
+std::unique_ptr<juce::XmlElement> parse (const void* data, size_t sizeInBytes, juce::String& fault);
+
+struct Restored
+{
+    // False: the block was unusable and nothing changed.
+    bool applied = false;
+    // What is wrong with the block, "" when nothing is. A block can be applied and still have a
+    // fault (a value that is not a number keeps its parameter's value): the plug-in restores
+    // what it can, the renderer refuses the file.
+    juce::String fault;
+};
+
+// Restores a block into the value-tree state. A parameter the block lacks keeps its value; a
+// value that is not a number (NaN included) keeps it too; an infinite or out-of-range value is
+// limited to the range; a missing value attribute gives the default; children for unknown IDs
+// are kept. The tree takes exactly the values the parameters were given, so the next save
+// writes what was applied.
+Restored restore (juce::AudioProcessorValueTreeState& state, const void* data, size_t sizeInBytes);
+
+// Replaces the block's content with the state's current parameters.
+void write (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destination);
+} // namespace tessel::state
