@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Remakes demo/vocal-phrase.flac: a synthetic voice with loud and soft passages, the kind of
-# uneven take a lead-vocal compressor is for. Needs espeak-ng and sox (scripts/packages.txt).
+# uneven take a lead-vocal compressor is for. Needs espeak-ng and sox (the [demo] group of
+# scripts/packages.txt, installed here when missing).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$here/../scripts/setup.sh" demo
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

@@ -7,5 +7,5 @@ build="${TESSEL_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup.sh"
 "$root/scripts/setup-benchmarks.sh"
-"$root/scripts/build.sh"
-"$build/benchmarks/TesselSideBySide_artefacts/Release/TesselSideBySide" 2> >(grep -v "lilv_world_add_plugin(): warning: Reloading" >&2)
+"$root/scripts/build.sh" -DTESSEL_BUILD_BENCHMARKS=ON
+"$build/benchmarks/TesselSideBySide" 2> >(grep -v "lilv_world_add_plugin(): warning: Reloading" >&2)

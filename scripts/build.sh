@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds everything (plug-ins, tests, tools) in Release into build/.
+# Configures and builds in Release into build/: the plug-ins, the renderer and the tests (and the
+# benchmarks when configured with -DTESSEL_BUILD_BENCHMARKS=ON). Arguments go to CMake.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TESSEL_BUILD_DIR:-$root/build}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what the build needs, builds every format in Release, installs the
-# plug-ins into the user's plug-in folders and the Standalone into ~/.local/bin, then renders the
+# plug-ins into the user's plug-in folders and the Standalone and the renderer into ~/.local/bin
+# (saying how to put that on PATH when it is not), then renders the
 # bundled demo when the renderer is part of this checkout.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,9 +21,21 @@ install_bundle() {
 
 install_bundle "$artefacts/VST3/Tessel Lead Compressor.vst3" "$HOME/.vst3"
 install_bundle "$artefacts/LV2/Tessel Lead Compressor.lv2" "$HOME/.lv2"
-mkdir -p "$HOME/.local/bin"
-install -m 755 "$artefacts/Standalone/Tessel Lead Compressor" "$HOME/.local/bin/tessel-lead-compressor"
-echo "Installed $HOME/.local/bin/tessel-lead-compressor"
+bin="$HOME/.local/bin"
+mkdir -p "$bin"
+install -m 755 "$artefacts/Standalone/Tessel Lead Compressor" "$bin/tessel-lead-compressor"
+echo "Installed $bin/tessel-lead-compressor"
+install -m 755 "$build/tools/render/tessel-render" "$bin/tessel-render"
+echo "Installed $bin/tessel-render"
+
+case ":$PATH:" in
+    *":$bin:"*) ;;
+    *)
+        echo
+        echo "$bin is not on your PATH. To run tessel-render and tessel-lead-compressor by name, add it:"
+        echo "  echo 'export PATH=\"\$HOME/.local/bin:\$PATH\"' >> ~/.profile && . ~/.profile"
+        ;;
+esac
 
 if [ -x "$root/scripts/demo.sh" ]; then
     "$root/scripts/demo.sh"

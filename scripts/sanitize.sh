@@ -31,6 +31,9 @@ export ASAN_OPTIONS="$symbolize:detect_leaks=1:abort_on_error=1:detect_stack_use
 export UBSAN_OPTIONS="$symbolize:print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="$symbolize:halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
 export LSAN_OPTIONS="$symbolize:suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+# The hostile-host stress test runs a tenth of its plain-build length: instrumented code is many
+# times slower, and the same seeded host meets every kind of disturbance well within that.
+export TESSEL_STRESS_SAMPLES="${TESSEL_STRESS_SAMPLES:-3000000}"
 
 configure() {
     local dir="$1"

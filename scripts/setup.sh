@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (as root, or through sudo).
+# Installs the Debian packages the project needs (as root, or through sudo): what building and
+# testing need, plus the groups named on the command line (see scripts/packages.txt).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d')
+# Prints the packages of the base set and of the groups given.
+wanted_packages() {
+    awk -v groups=" $* " '
+        /^[[:space:]]*(#|$)/ { next }
+        /^\[.*\]$/ { group = substr($0, 2, length($0) - 2); next }
+        group == "" || index(groups, " " group " ") { print $1 }
+    ' "$here/packages.txt"
+}
+
+for group in "$@"; do
+    grep -qx "\[$group\]" "$here/packages.txt" || { echo "setup.sh: no package group '$group' in scripts/packages.txt" >&2; exit 1; }
+done
+
+mapfile -t wanted < <(wanted_packages "$@")
 missing=()
 for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

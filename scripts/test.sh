@@ -6,7 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TESSEL_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+# Only what the tests run is built: no benchmark programs.
+"$root/scripts/build.sh" -DTESSEL_BUILD_BENCHMARKS=OFF
 ctest --test-dir "$build" --output-on-failure -j2
 
 # Sanitizer builds and fuzzing, each in a build directory of its own. TESSEL_SKIP_SANITIZERS=1

@@ -126,7 +126,8 @@ class RenderTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tessel-render-test", "");
+        // CTest runs these in parallel processes: a folder name no other test can pick as well.
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessel-render-test-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
     }
 

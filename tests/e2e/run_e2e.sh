@@ -47,12 +47,27 @@ app_pid=$!
 window=$(xdotool search --sync --onlyvisible --name "Tessel Lead Compressor" | head -n1)
 [ -n "$window" ] || fail "no window"
 
-settle() { sleep 0.7; }
 shot() { "$probe" grab "$work/$1.png"; }
 expect() { local name="$1"; shift; "$probe" expect "$work/expected-$name.png" "$@"; }
-region() { # name expected x y w h: compares one region of a screenshot with the expected picture
-    "$probe" compare "$work/$1.png" "$work/expected-$2.png" "$ex" "$ey" "$3" "$4" "$5" "$6" \
-        || fail "$1: region $3 $4 $5 $6 differs from expected-$2"
+matches() { # name expected x y w h: one region of a screenshot against the expected picture
+    "$probe" compare "$work/$1.png" "$work/expected-$2.png" "$ex" "$ey" "$3" "$4" "$5" "$6"
+}
+# The screen answers an event at no set time: screenshots are taken until every region given
+# ("expected x y w h" each) shows what it should, or the deadline passes.
+shown() { # name region...
+    local name="$1"; shift
+    local deadline=$((SECONDS + 10)) region
+    while :; do
+        shot "$name"
+        local all=1
+        for region in "$@"; do
+            # shellcheck disable=SC2086
+            matches "$name" $region || { all=0; break; }
+        done
+        [ "$all" = 1 ] && return 0
+        [ "$SECONDS" -ge "$deadline" ] && fail "$name: region $region differs from expected"
+        sleep 0.05
+    done
 }
 
 # Pictures the editor should show, rendered in-process by the same code.
@@ -64,50 +79,45 @@ expect gain-shown -18 0 0 gain
 expect threshold-12-shown -12 0 0 threshold
 
 # The window at rest: artwork, three knobs, no read-out.
-settle
-shot rest
-read -r ex ey < <("$probe" locate "$work/rest.png" "$work/expected-rest.png") || fail "editor not on screen"
+deadline=$((SECONDS + 10))
+until shot rest && read -r ex ey < <("$probe" locate "$work/rest.png" "$work/expected-rest.png" 2>/dev/null) \
+        && "$probe" compare "$work/rest.png" "$work/expected-rest.png" "$ex" "$ey"; do
+    [ "$SECONDS" -ge "$deadline" ] && fail "editor not on screen at rest"
+    sleep 0.05
+done
 echo "editor at $ex,$ey"
-"$probe" compare "$work/rest.png" "$work/expected-rest.png" "$ex" "$ey" || fail "resting window differs"
 
 pointer() { xdotool mousemove --sync $((ex + $1)) $((ey + $2)); }
 
 # Pointer over the Threshold knob: its read-out shows the current value.
 pointer 250 470
-settle
-shot hover-threshold
-region hover-threshold threshold-0 181 378 138 20
-region hover-threshold rest 70 453 63 20
+shown hover-threshold "threshold-0 181 378 138 20" "rest 70 453 63 20"
 
 # Drag the knob down by half its 250-pixel travel: -18 dB, and the read-out follows.
 xdotool mousedown 1
 for step in $(seq 1 25); do pointer 250 $((470 + step * 5)); done
-settle
-shot dragging
-region dragging threshold-18-shown 181 378 138 168
+shown dragging "threshold-18-shown 181 378 138 168"
 
 # Released below the knob, outside it: the read-out hides.
 xdotool mouseup 1
-settle
-shot released
-region released threshold-18 181 378 138 20
-region released threshold-18 181 408 138 138
+shown released "threshold-18 181 378 138 20" "threshold-18 181 408 138 138"
 
 # Pointing at the Gain read-out's place shows it.
 pointer 101 463
-settle
-shot hover-gain-place
-region hover-gain-place gain-shown 70 453 63 20
+shown hover-gain-place "gain-shown 70 453 63 20"
 
-# Click the Threshold read-out, type -12 and Return, with the pointer left on it.
+# Click the Threshold read-out, type -12 and Return, with the pointer left on it. The keys go
+# only once the read-out has turned into a text field (it no longer looks like the plain one).
 pointer 250 388
-settle
+shown hover-readout "threshold-18-shown 181 378 138 20"
 xdotool click 1
-settle
+deadline=$((SECONDS + 10))
+while shot editing && matches editing threshold-18-shown 181 378 138 20; do
+    [ "$SECONDS" -ge "$deadline" ] && fail "editing: the read-out never became a text field"
+    sleep 0.05
+done
 xdotool key --clearmodifiers minus 1 2 Return
-settle
-shot typed
-region typed threshold-12-shown 181 378 138 168
+shown typed "threshold-12-shown 181 378 138 168"
 
 # Close the window with its title bar's close button (top right); the Standalone saves the
 # state on the way out.

@@ -6,11 +6,21 @@
 #include "helpers/HostContract.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace tessel::test::hosting
 {
 inline const juce::String lv2Uri { TESSEL_LV2_URI };
+
+// The freshly built bundles, or those a package installed when the packaging test names them.
+inline juce::String bundle (const char* installedVariable, const char* built)
+{
+    const auto* installed = std::getenv (installedVariable);
+    return installed != nullptr && *installed != 0 ? juce::String::fromUTF8 (installed) : juce::String::fromUTF8 (built);
+}
 
 struct Hosting
 {
@@ -18,8 +28,8 @@ struct Hosting
     {
         manager.addFormat (vst3 = new juce::VST3PluginFormat());
         manager.addFormat (lv2 = new juce::LV2PluginFormat());
-        // Only our freshly built bundle is looked at, never whatever the machine has installed.
-        lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (TESSEL_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
+        // Only our own bundle is looked at, never whatever the machine has installed.
+        lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (lv2Bundle).getParentDirectory().getFullPathName()), false, false);
     }
 
     std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& format, juce::String& error)
@@ -27,7 +37,7 @@ struct Hosting
         juce::OwnedArray<juce::PluginDescription> types;
 
         if (format == "VST3")
-            vst3->findAllTypesForFile (types, TESSEL_VST3_BUNDLE);
+            vst3->findAllTypesForFile (types, vst3Bundle);
         else
             lv2->findAllTypesForFile (types, lv2Uri);
 
@@ -40,6 +50,8 @@ struct Hosting
         return manager.createPluginInstance (*types[0], sampleRate, blockSize, error);
     }
 
+    const juce::String vst3Bundle = bundle ("TESSEL_INSTALLED_VST3", TESSEL_VST3_BUNDLE);
+    const juce::String lv2Bundle = bundle ("TESSEL_INSTALLED_LV2", TESSEL_LV2_BUNDLE);
     juce::AudioPluginFormatManager manager;
     juce::AudioPluginFormat* vst3 = nullptr;
     juce::AudioPluginFormat* lv2 = nullptr;
@@ -79,12 +91,42 @@ protected:
     }
 
     // What a host does after a change: run a block (LV2 exchanges port values only then) and
-    // answer the plug-in's messages (VST3 reports latency changes through them). The block is
-    // no larger than any the tests prepare for: a VST3 host must never exceed that.
+    // answer the messages waiting for the host. The block is no larger than any the tests prepare
+    // for: a VST3 host must never exceed that.
     static void settle (juce::AudioPluginInstance& instance)
     {
         runOneBlock (instance);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        answerMessages();
+    }
+
+    // A VST3 binary reports latency changes from its own message thread, so the host learns of
+    // them at no set time.
+    static void settleLatency (juce::AudioPluginInstance& instance, int expected)
+    {
+        runOneBlock (instance);
+        answerMessagesUntil ([&] { return instance.getLatencySamples() == expected; });
+    }
+
+    // Everything posted to the host's message queue before this call has been handled.
+    static void answerMessages()
+    {
+        auto answered = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([answered] { *answered = true; });
+        answerMessagesUntil ([answered] { return answered->load(); });
+    }
+
+    // Runs the message loop until `done` holds, within a deadline far beyond what any machine needs.
+    template <typename Condition>
+    static bool answerMessagesUntil (Condition done)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return true;
     }
 
     static void runOneBlock (juce::AudioPluginInstance& instance)

@@ -38,7 +38,7 @@ TEST_P (Binary, ReportsNameParametersAndTheirTexts)
 TEST_P (Binary, ReportsLatencyAndTail)
 {
     plugin->prepareToPlay (h::sampleRate, h::blockSize);
-    settle();
+    settleLatency (*plugin, 24);
     EXPECT_EQ (plugin->getLatencySamples(), 24);
 
     // LV2 has no way to report a tail; VST3 reports ours.
@@ -48,7 +48,7 @@ TEST_P (Binary, ReportsLatencyAndTail)
     }
 
     plugin->prepareToPlay (96000.0, h::blockSize);
-    settle();
+    settleLatency (*plugin, 48);
     EXPECT_EQ (plugin->getLatencySamples(), 48);
     plugin->releaseResources();
 }

@@ -128,7 +128,7 @@ TEST_P (Binary, OpensColdAndWarmAndInstancesShareNothing)
     const auto b = render (*later, input, sampleRate, blockSize);
     EXPECT_EQ (a, b);
     EXPECT_EQ (badSamples (a), 0u);
-    settle (*warm);
+    settleLatency (*warm, 24);
     EXPECT_EQ (warm->getLatencySamples(), 24);
 }
 
@@ -289,7 +289,7 @@ TEST_P (Binary, ProcessesEveryRateAndBlockSizeWithoutNaNInfinityOrSubnormals)
 
             const auto output = render (*plugin, input, rate, size);
             EXPECT_EQ (badSamples (output), 0u) << rate << " Hz, blocks of " << size;
-            settle();
+            settleLatency (*plugin, (int) std::lround (rate * 0.0005));
             EXPECT_EQ (plugin->getLatencySamples(), (int) std::lround (rate * 0.0005)) << rate;
         }
     }
@@ -443,7 +443,7 @@ TEST_P (Binary, ParameterChangesFromSeveralThreadsAtOnce)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     for (auto& h : hosts)
         h.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    answerMessages();
     running = false;
     audio.join();
     EXPECT_EQ (bad.load(), 0u);

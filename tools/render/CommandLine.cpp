@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Batch.h"
 #include "Options.h"
 #include "Renderer.h"
 
@@ -66,6 +67,9 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
             out << usageText();
             return exitCode::success;
         }
+
+        if (options.outputDir != juce::File())
+            return runBatch (options, out, err, errIsTerminal, cancelled);
 
         Summary summary;
 

@@ -31,6 +31,16 @@ int parseBlockSize (const juce::String& text)
     return static_cast<int> (value);
 }
 
+int parseJobs (const juce::String& text)
+{
+    const auto value = parseNumber ("--jobs", text);
+
+    if (value != std::floor (value) || value < 1.0f || value > static_cast<float> (Options::maximumJobs))
+        throw UsageError ("--jobs must be a whole number from 1 to " + std::to_string (Options::maximumJobs) + ", got '" + text.toStdString() + "'");
+
+    return static_cast<int> (value);
+}
+
 juce::File pathFrom (const juce::String& option, const juce::String& text)
 {
     if (text.isEmpty())
@@ -124,12 +134,31 @@ Options parseArguments (const juce::StringArray& arguments)
             noValue();
             options.force = true;
         }
+        else if (argument == "--output-dir")
+            options.outputDir = pathFrom (argument, takeValue());
+        else if (argument == "--jobs")
+            options.jobs = parseJobs (takeValue());
         else
             throw UsageError (("unknown option " + argument + " (see --help)").toStdString());
     }
 
     if (options.showHelp)
         return options;
+
+    if (options.outputDir != juce::File())
+    {
+        if (positional.isEmpty())
+            throw UsageError ("--output-dir needs files or folders to render (see --help)");
+
+        if (options.report != juce::File() || options.stateOut != juce::File())
+            throw UsageError ("--report and --save-state describe one render; they cannot be used with --output-dir");
+
+        options.batchInputs = positional;
+        return options;
+    }
+
+    if (options.jobs != 0)
+        throw UsageError ("--jobs works with --output-dir");
 
     if (positional.size() != 2)
         throw UsageError ("expected INPUT and OUTPUT files, got " + std::to_string (positional.size()) + " (see --help)");
@@ -142,6 +171,7 @@ Options parseArguments (const juce::StringArray& arguments)
 juce::String usageText()
 {
     return "Usage: tessel-render INPUT OUTPUT [options]\n"
+           "       tessel-render --output-dir DIR [--jobs N] FILE|FOLDER... [options]\n"
            "\n"
            "Runs an audio file through Tessel Lead Compressor, as a host would, and writes the result.\n"
            "INPUT: WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo.\n"
@@ -159,9 +189,13 @@ juce::String usageText()
            "  --float                    write 32-bit float WAV\n"
            "  --report PNG               draw levels, gain reduction and the static curve\n"
            "  --force                    replace OUTPUT, --save-state and --report files that exist\n"
+           "  --output-dir DIR           render every FILE, and the audio files in every FOLDER, into DIR\n"
+           "                             under their own names (FLAC stays FLAC, the rest become WAV)\n"
+           "  --jobs N                   files rendered at once with --output-dir (default: one per core)\n"
            "  -h, --help                 show this help\n"
            "\n"
-           "Exit status: 0 done, 1 a file could not be read or written, 2 bad command line,\n"
+           "Exit status: 0 done, 1 a file could not be read or written (with --output-dir: any file),\n"
+           "2 bad command line,\n"
            "130 interrupted. A failed run leaves no output behind.\n";
 }
 } // namespace tessel::render

@@ -29,6 +29,7 @@ struct Options
 {
     static constexpr int defaultBlockSize = 512;
     static constexpr int maximumBlockSize = 65536;
+    static constexpr int maximumJobs = 256;
 
     juce::File input;
     juce::File output;
@@ -47,6 +48,11 @@ struct Options
     bool floatOutput = false;
     bool force = false;
     bool showHelp = false;
+
+    // Batch mode (--output-dir): the files and folders given, all rendered with the same settings.
+    juce::File outputDir;
+    juce::StringArray batchInputs;
+    int jobs = 0; // 0: one per core
 };
 
 // Relative paths are taken from the current directory. Throws UsageError.

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Assembles the Debian package from an already built Release tree (scripts/package.sh builds it
+# first). Usage: make-deb.sh BUILD_DIR OUTPUT_DIR; prints the path of the .deb it wrote.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "$1" && pwd)"
+out="$2"
+
+for tool in dpkg-deb dpkg-shlibdeps strip gzip; do
+    command -v "$tool" >/dev/null || { echo "make-deb.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+name=tessel-lead-compressor
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+[ -n "$version" ] || { echo "make-deb.sh: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+artefacts="$build/TesselLeadCompressor_artefacts/Release"
+vst3="$artefacts/VST3/Tessel Lead Compressor.vst3"
+lv2="$artefacts/LV2/Tessel Lead Compressor.lv2"
+standalone="$artefacts/Standalone/Tessel Lead Compressor"
+render="$build/tools/render/tessel-render"
+for built in "$vst3" "$lv2" "$standalone" "$render"; do
+    [ -e "$built" ] || { echo "make-deb.sh: $built is not built" >&2; exit 1; }
+done
+
+mkdir -p "$out"
+work="$(mktemp -d "$out/.deb-work.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+tree="$work/tree"
+doc="$tree/usr/share/doc/$name"
+
+install -d -m 755 "$tree/usr/bin" "$tree/usr/lib/vst3" "$tree/usr/lib/lv2" "$doc" \
+    "$tree/usr/share/man/man1" "$tree/usr/share/applications" "$tree/usr/share/icons/hicolor/scalable/apps"
+cp -R "$vst3" "$tree/usr/lib/vst3/"
+cp -R "$lv2" "$tree/usr/lib/lv2/"
+install -m 755 "$standalone" "$tree/usr/bin/$name"
+install -m 755 "$render" "$tree/usr/bin/tessel-render"
+for page in tessel-render.1 "$name.1"; do
+    gzip -9n < "$root/packaging/$page" > "$tree/usr/share/man/man1/$page.gz"
+done
+install -m 644 "$root/packaging/$name.desktop" "$tree/usr/share/applications/"
+install -m 644 "$root/packaging/$name.svg" "$tree/usr/share/icons/hicolor/scalable/apps/"
+install -m 644 "$root/packaging/copyright" "$doc/copyright"
+{
+    echo "$name ($version) stable; urgency=medium"
+    echo
+    echo "  * Release $version."
+    echo
+    echo " -- Tessel Audio <packages@tessel-audio.example>  $(date -R -d @"${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}")"
+} | gzip -9n > "$doc/changelog.gz"
+
+# Stripped copies: the build tree keeps its symbols.
+mapfile -t elves < <(find "$tree/usr" -type f \( -name '*.so' -o -path "$tree/usr/bin/*" \))
+for elf in "${elves[@]}"; do
+    strip --strip-unneeded --remove-section=.comment --remove-section=.note "$elf"
+done
+find "$tree" -type d -exec chmod 755 {} +
+find "$tree/usr/lib" "$tree/usr/share" -type f -exec chmod 644 {} +
+
+# Library dependencies worked out from the binaries. JUCE opens the X libraries at run time
+# (dlopen), which no linker record shows, so the window needs them named.
+mkdir -p "$work/debian"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$name" "$name" > "$work/debian/control"
+shlibs="$(cd "$work" && dpkg-shlibdeps -O "${elves[@]}" 2> "$work/shlibdeps.log")" \
+    || { cat "$work/shlibdeps.log" >&2; echo "make-deb.sh: dpkg-shlibdeps failed" >&2; exit 1; }
+shlibs="$(sed -n 's/^shlibs:Depends=//p' <<< "$shlibs")"
+depends="${shlibs:+$shlibs, }libx11-6, libxext6, libxinerama1, libxrandr2, libxcursor1"
+
+install -d -m 755 "$tree/DEBIAN"
+sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" \
+    -e "s/@INSTALLED_SIZE@/$(du -sk --exclude=DEBIAN "$tree" | cut -f1)/" \
+    "$root/packaging/control.in" > "$tree/DEBIAN/control"
+
+deb="$out/${name}_${version}_amd64.deb"
+dpkg-deb --root-owner-group -Zxz --build "$tree" "$deb" >/dev/null
+echo "$deb"
