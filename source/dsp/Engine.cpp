@@ -158,6 +158,20 @@ void computeCompressorTargets (Stage& stage, int* inKnee, int length, const chai
             targets[index[lane]] = t[lane];
     }
 }
+// Moves the last `lookahead` frames of a pair's interleaved history, which end `length` frames
+// further on, to its start.
+void keepHistory (float* history, int length, int lookahead) noexcept
+{
+    const auto* from = history + (size_t) length * 2;
+    const auto numFloats = lookahead * 2;
+    auto i = 0;
+
+    for (; i + 4 <= numFloats; i += 4)
+        Float4::load (from + i).store (history + i);
+
+    for (; i < numFloats; ++i)
+        history[i] = from[i];
+}
 } // namespace
 
 struct Engine::Chunk
@@ -277,7 +291,6 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
 {
     auto& ch = *chunk;
     const auto L = lookahead;
-    const auto historyFloats = (size_t) L * 2;
     auto* delayed = pair.delayed.data();
     auto* targets = pair.targets.data();
 
@@ -299,9 +312,9 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
     const auto ceiling = Float4::broadcast (chain::limiterCeilingGain);
     const auto negativeCeiling = Float4::broadcast (-chain::limiterCeilingGain);
 
-    // Short blocks are still cut into a few chunks, so that most of the detector work can run
-    // beside the previous chunk's output work.
-    const auto framesPerChunk = std::clamp ((numSamples + 3) / 4, 8, chunkFrames);
+    // Short blocks are still cut in two, so that half of the detector work can run beside the
+    // output work; more, shorter chunks cost more in overhead than they save.
+    const auto framesPerChunk = std::clamp ((numSamples + 1) / 2, 8, chunkFrames);
     const auto chunkStart = [&] (int k) { return std::min (numSamples, k * framesPerChunk); };
     const auto numChunks = (numSamples + framesPerChunk - 1) / framesPerChunk;
 
@@ -485,12 +498,10 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
         for (int i = together; i < length; ++i)
             limit (stage, i, airLanes.process (compress (stage, i)), l, r);
 
-        // Keep the last `lookahead` frames as the history of the next chunk.
-        if (L > 0)
-        {
-            std::memmove (delayed, delayed + (size_t) length * 2, historyFloats * sizeof (float));
-            std::memmove (targets, targets + (size_t) length * 2, historyFloats * sizeof (float));
-        }
+        // Keep the last `lookahead` frames as the history of the next chunk (copied forwards in
+        // place: a library call costs more than the copy at these sizes).
+        keepHistory (delayed, length, L);
+        keepHistory (targets, length, L);
     }
 
     pair.highPass0 = highPassLanes.s0;

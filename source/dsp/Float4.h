@@ -87,8 +87,18 @@ template <int bits> Int4 shiftRightLogical (Int4 a) noexcept { return { _mm_srli
 class ScopedFlushToZero
 {
 public:
-    ScopedFlushToZero() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
-    ~ScopedFlushToZero() { _mm_setcsr (saved); }
+    // Writing the control register stalls the pipeline: skipped when the host has set it already.
+    ScopedFlushToZero() noexcept : saved (_mm_getcsr())
+    {
+        if ((saved & 0x8040u) != 0x8040u)
+            _mm_setcsr (saved | 0x8040u);
+    }
+
+    ~ScopedFlushToZero()
+    {
+        if ((saved & 0x8040u) != 0x8040u)
+            _mm_setcsr (saved);
+    }
     ScopedFlushToZero (const ScopedFlushToZero&) = delete;
     ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
 
