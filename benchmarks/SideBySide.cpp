@@ -1,6 +1,11 @@
 // Side-by-side cost of our chain and of peer LV2 plug-ins from Debian, all fed the same 60 s of
-// stereo, 48 kHz vocal-like audio in 512-sample blocks. Repetitions are interleaved so that every
-// contender sees the same machine conditions; costs are thread CPU time per sample per channel.
+// stereo, 48 kHz audio in blocks of one size. Repetitions are interleaved so that every contender
+// sees the same machine conditions; costs are thread CPU time per sample per channel.
+//
+//   TesselSideBySide [--block N] [--signal vocal|hot|noise]
+//
+// vocal: the vocal-like signal (default); hot: the same 12 dB louder; noise: white noise peaking
+// at -6 dBFS. Default block: 512 samples.
 #include "dsp/Biquad.h"
 #include "dsp/ChainConstants.h"
 #include "dsp/Float4.h"
@@ -19,7 +24,8 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
+int blockSize = 512;
+constexpr int maximumBlockSize = 8192;
 constexpr int numSamples = 60 * 48000;
 constexpr int numChannels = 2;
 constexpr int repetitions = 7;
@@ -177,12 +183,44 @@ struct Peer
 };
 } // namespace
 
-int main()
+tessel::test::Channels makeSignal (const juce::String& kind)
+{
+    if (kind == "noise")
+    {
+        tessel::test::Channels noise (numChannels, std::vector<float> ((size_t) numSamples));
+        juce::Random random (1);
+        for (auto& channel : noise)
+            for (auto& x : channel)
+                x = 0.5f * (2.0f * random.nextFloat() - 1.0f);
+        return noise;
+    }
+
+    const auto level = kind == "hot" ? juce::Decibels::decibelsToGain (12.0f) : 1.0f;
+    return { tessel::test::vocalLike (sampleRate, numSamples, 1.0f * level, 1),
+             tessel::test::vocalLike (sampleRate, numSamples, 0.9f * level, 2) };
+}
+
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const tessel::test::Channels input { tessel::test::vocalLike (sampleRate, numSamples, 1.0f, 1),
-                                         tessel::test::vocalLike (sampleRate, numSamples, 0.9f, 2) };
+    const juce::StringArray arguments (argv + 1, argc - 1);
+    const auto option = [&] (const char* name, const juce::String& fallback)
+    {
+        const auto at = arguments.indexOf (name);
+        return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : fallback;
+    };
+
+    blockSize = juce::jlimit (1, maximumBlockSize, option ("--block", "512").getIntValue());
+    const auto signalKind = option ("--signal", "vocal");
+
+    if (signalKind != "vocal" && signalKind != "hot" && signalKind != "noise")
+    {
+        std::fprintf (stderr, "usage: TesselSideBySide [--block N] [--signal vocal|hot|noise]\n");
+        return 2;
+    }
+
+    const auto input = makeSignal (signalKind);
 
     std::vector<Contender> contenders;
     std::vector<juce::String> notLoaded;
@@ -194,6 +232,24 @@ int main()
                             [&] {
                                 tessel_inprocess_destroy (ours);
                                 ours = tessel_inprocess_create (sampleRate, blockSize, numChannels, threshold, gain, air);
+                            },
+                            {} });
+
+    // The same at the ends of the threshold's range: how much the compressor's maths costs.
+    void* oursAt0 = tessel_inprocess_create (sampleRate, blockSize, numChannels, 0.0f, gain, air);
+    void* oursAt36 = tessel_inprocess_create (sampleRate, blockSize, numChannels, -36.0f, gain, air);
+    contenders.push_back ({ "Tessel in-process, threshold 0", "threshold 0, gain 0, air 50",
+                            [&] (float* const* d, int n) { tessel_inprocess_process (oursAt0, d, numChannels, n); },
+                            [&] {
+                                tessel_inprocess_destroy (oursAt0);
+                                oursAt0 = tessel_inprocess_create (sampleRate, blockSize, numChannels, 0.0f, gain, air);
+                            },
+                            {} });
+    contenders.push_back ({ "Tessel in-process, threshold -36", "threshold -36, gain 0, air 50",
+                            [&] (float* const* d, int n) { tessel_inprocess_process (oursAt36, d, numChannels, n); },
+                            [&] {
+                                tessel_inprocess_destroy (oursAt36);
+                                oursAt36 = tessel_inprocess_create (sampleRate, blockSize, numChannels, -36.0f, gain, air);
                             },
                             {} });
 
@@ -309,7 +365,8 @@ int main()
 
     const auto ourPlugin = summary.count ("Tessel LV2 (hosted)") ? summary["Tessel LV2 (hosted)"].second : summary["Tessel, processor in-process"].second;
 
-    std::printf ("Stereo 48 kHz, %d-sample blocks, 60 s vocal-like signal; %d interleaved repetitions after a warm-up.\n", blockSize, repetitions);
+    std::printf ("Stereo 48 kHz, %d-sample blocks, 60 s of the %s signal; %d interleaved repetitions after a warm-up.\n", blockSize,
+                 signalKind.toRawUTF8(), repetitions);
     std::printf ("ns per sample per channel (thread CPU time); ratio = median / median of Tessel LV2 (hosted)\n\n");
     std::printf ("%-36s %9s %9s %8s   %s\n", "", "min", "median", "ratio", "settings");
 
@@ -332,7 +389,13 @@ int main()
     if (! notLoaded.empty())
         std::printf ("(install the peers with: bash scripts/setup-benchmarks.sh)\n");
 
+    if (summary.count ("Tessel in-process, threshold 0") && summary.count ("Tessel in-process, threshold -36"))
+        std::printf ("threshold -36 costs %.2f x threshold 0 (in-process medians)\n",
+                     summary["Tessel in-process, threshold -36"].second / summary["Tessel in-process, threshold 0"].second);
+
     instances.clear();
     tessel_inprocess_destroy (ours);
+    tessel_inprocess_destroy (oursAt0);
+    tessel_inprocess_destroy (oursAt36);
     return 0;
 }
