@@ -116,7 +116,8 @@ struct Stage
 // Compressor targets of a chunk. Most values are placed on the curve by comparisons alone: below
 // the threshold (1) or above the knee (a division), four at a time. Values in the knee need the
 // level maths: they are listed first and measured four at a time, so neither pass branches.
-void computeCompressorTargets (Stage& stage, int* inKnee, int length, const chain::CompressorCurve& curve) noexcept
+// Returns the lowest target of each channel (lanes 0 and 1).
+Float4 computeCompressorTargets (Stage& stage, int* inKnee, int length, const chain::CompressorCurve& curve) noexcept
 {
     const auto one = Float4::broadcast (1.0f);
     stage.magnitude[length][0] = stage.magnitude[length][1] = 0.0f;
@@ -137,8 +138,16 @@ void computeCompressorTargets (Stage& stage, int* inKnee, int length, const chai
         }
     }
 
+    const auto lowest = [&]
+    {
+        auto m = one;
+        for (int g = 0; g < numGroups; ++g)
+            m = min (m, Float4::load (stage.target[2 * g]));
+        return min (m, m.upperHalf());
+    };
+
     if (numInKnee == 0)
-        return;
+        return lowest();
 
     const auto* magnitudes = &stage.magnitude[0][0];
     auto* targets = &stage.target[0][0];
@@ -157,6 +166,8 @@ void computeCompressorTargets (Stage& stage, int* inKnee, int length, const chai
         for (int lane = 0; lane < 4; ++lane)
             targets[index[lane]] = t[lane];
     }
+
+    return lowest();
 }
 // Moves the last `lookahead` frames of a pair's interleaved history, which end `length` frames
 // further on, to its start.
@@ -301,8 +312,10 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
 
     auto compressorEnvelope = pair.compressorEnvelope;
     auto limiterEnvelope = pair.limiterEnvelope;
-    auto compressorMinimum = compressorEnvelope;
-    auto limiterMinimum = limiterEnvelope;
+    // An envelope only falls by taking a target, and rises otherwise: its lowest value in the
+    // block is the lowest of where it started and of the targets it followed.
+    auto compressorLowest = compressorEnvelope;
+    auto limiterLowest = limiterEnvelope;
     auto limiterActive = pair.held[0] < 1.0f || pair.held[1] < 1.0f;
     auto limiterSettled = false;
 
@@ -335,7 +348,6 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
     const auto compress = [&] (const Stage& stage, int i) noexcept
     {
         compressorEnvelope = chain::followEnvelope (compressorEnvelope, Float4::loadPair (stage.target[i]), values.compressorRelease);
-        compressorMinimum = min (compressorMinimum, compressorEnvelope);
         return (Float4::loadPair (stage.input[i]) * compressorEnvelope) * values.makeUp;
     };
 
@@ -391,6 +403,7 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
             }
 
             hold = Float4::lanes (lanesHeld[0], lanesHeld[1]);
+            limiterLowest = min (limiterLowest, hold);
             limiterActive = lanesHeld[0] < 1.0f || lanesHeld[1] < 1.0f;
             limiterSettled = false;
         }
@@ -406,7 +419,6 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
             limiterEnvelope = chain::followEnvelope (limiterEnvelope, hold, values.limiterRelease);
             limiterSettled = ! limiterActive && bitsOf (limiterEnvelope == previous) == 0xf;
         }
-        limiterMinimum = min (limiterMinimum, limiterEnvelope);
 
         // The hold keeps every leaving sample at or below the ceiling; the bound takes out the
         // last rounding of the target's division.
@@ -436,7 +448,7 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
         const auto nextLength = chunkStart (k + 2) - chunkStart (k + 1);
         const auto together = std::min (length, nextLength);
 
-        computeCompressorTargets (stage, ch.inKnee, length, values.curve);
+        compressorLowest = min (compressorLowest, computeCompressorTargets (stage, ch.inKnee, length, values.curve));
 
         auto* l = leftAt (k);
         auto* r = rightAt (k);
@@ -541,7 +553,7 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
     const auto firstChannel = static_cast<int> (&pair - pairs.data()) * 2;
 
     for (int lane = 0; lane < numLanes; ++lane)
-        publishMeters (firstChannel + lane, laneOf (compressorMinimum, lane), laneOf (limiterMinimum, lane),
+        publishMeters (firstChannel + lane, laneOf (compressorLowest, lane), laneOf (limiterLowest, lane),
                        laneOf (pair.compressorEnvelope, lane), laneOf (pair.limiterEnvelope, lane));
 }
 } // namespace tessel::dsp
