@@ -200,6 +200,30 @@ int Trace::pointFor (juce::int64 frame) const noexcept
     return static_cast<int> (juce::jlimit<juce::int64> (0, last, frame / framesPerPoint));
 }
 
+void Trace::add (std::vector<float>& peaks, std::vector<float>& sumsOfSquares, juce::int64 firstFrame, const float* samples, int numSamples) const noexcept
+{
+    const auto last = static_cast<int> (peaks.size()) - 1;
+
+    // Point by point rather than sample by sample: one lookup per point.
+    for (int i = 0; i < numSamples;)
+    {
+        const auto point = pointFor (firstFrame + i);
+        const auto end = point >= last ? numSamples
+                                       : static_cast<int> (std::min<juce::int64> (numSamples, (point + 1) * framesPerPoint - firstFrame));
+        auto peak = peaks[(size_t) point];
+        auto sum = sumsOfSquares[(size_t) point];
+
+        for (; i < end; ++i)
+        {
+            peak = std::max (peak, std::abs (samples[i]));
+            sum += samples[i] * samples[i];
+        }
+
+        peaks[(size_t) point] = peak;
+        sumsOfSquares[(size_t) point] = sum;
+    }
+}
+
 //==============================================================================
 Summary render (const Options& options, const ProgressCallback& progress, const std::atomic<bool>& cancelled)
 {
@@ -260,6 +284,8 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
     const auto framesToFeed = totalFrames + shift;
     const auto chunkFrames = options.blockSize * std::max (1, framesPerChunk / options.blockSize);
 
+    // The per-point trace is only drawn: without a report it is not kept.
+    const auto tracing = options.report != juce::File();
     auto& trace = summary.trace;
     trace.reset (totalFrames);
 
@@ -285,13 +311,8 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
         {
             summary.inputLevel.add (chunk.getReadPointer (c), numInput);
 
-            for (int i = 0; i < numInput; ++i)
-            {
-                const auto point = static_cast<size_t> (trace.pointFor (start + i));
-                const auto sample = chunk.getSample (c, i);
-                trace.inputPeak[point] = std::max (trace.inputPeak[point], std::abs (sample));
-                trace.inputSumOfSquares[point] += sample * sample;
-            }
+            if (tracing)
+                trace.add (trace.inputPeak, trace.inputSumOfSquares, start, chunk.getReadPointer (c), numInput);
         }
 
         for (int blockStart = 0; blockStart < numFrames; blockStart += options.blockSize)
@@ -320,8 +341,11 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
                     points[(size_t) p] = std::max (points[(size_t) p], db);
             };
 
-            mark (trace.compressorReduction, firstFed + summary.latencySamples - shift, lastFed + summary.latencySamples - shift, compressorDb);
-            mark (trace.limiterReduction, firstFed - shift, lastFed - shift, limiterDb);
+            if (tracing)
+            {
+                mark (trace.compressorReduction, firstFed + summary.latencySamples - shift, lastFed + summary.latencySamples - shift, compressorDb);
+                mark (trace.limiterReduction, firstFed - shift, lastFed - shift, limiterDb);
+            }
             summary.maximumCompressorReduction = std::max (summary.maximumCompressorReduction, compressorDb);
             summary.maximumLimiterReduction = std::max (summary.maximumLimiterReduction, limiterDb);
         }
@@ -341,13 +365,8 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
                 const auto* samples = chunk.getReadPointer (c);
                 summary.clippedSamples += std::count_if (samples + firstKept, samples + endKept, [] (float x) { return std::abs (x) > 1.0f; });
 
-                for (int i = firstKept; i < endKept; ++i)
-                {
-                    const auto point = static_cast<size_t> (trace.pointFor (start + i - shift));
-                    const auto sample = chunk.getSample (c, i);
-                    trace.outputPeak[point] = std::max (trace.outputPeak[point], std::abs (sample));
-                    trace.outputSumOfSquares[point] += sample * sample;
-                }
+                if (tracing)
+                    trace.add (trace.outputPeak, trace.outputSumOfSquares, start + firstKept - shift, samples + firstKept, numKept);
             }
         }
 

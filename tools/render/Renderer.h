@@ -28,6 +28,8 @@ struct Trace
 
     void reset (juce::int64 numFrames);
     int pointFor (juce::int64 frame) const noexcept;
+    // Takes samples starting at a frame into per-point peaks and sums of squares.
+    void add (std::vector<float>& peaks, std::vector<float>& sumsOfSquares, juce::int64 firstFrame, const float* samples, int numSamples) const noexcept;
 
     juce::int64 framesPerPoint = 1;
     std::vector<float> inputPeak, inputSumOfSquares, outputPeak, outputSumOfSquares;
