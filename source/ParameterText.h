@@ -5,7 +5,11 @@
 // judge the binaries' text by these same rules.
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <string>
 
 namespace tessel
 {
@@ -43,10 +47,33 @@ inline juce::String readoutText (double value, const juce::String& unit)
 }
 
 // The number a text starts with, leading spaces skipped; 0 when it has none. NaN and infinities
-// come through as read: each caller decides what they mean.
+// come through as read: each caller decides what they mean. A number too large for a double reads
+// as an infinity, one too small as zero. Read by the standard library rather than JUCE's reader,
+// whose exponent overflows an int on text like "1e777777787049998"; with a point as the decimal
+// separator whatever the locale.
 inline double leadingNumber (const juce::String& text)
 {
-    auto characters = text.getCharPointer();
-    return juce::CharacterFunctions::readDoubleValue (characters);
+    const auto utf8 = text.trimStart().toStdString();
+    const auto* first = utf8.data();
+    const auto* const last = utf8.data() + utf8.size();
+    const auto negative = first != last && *first == '-';
+
+    if (first != last && (*first == '-' || *first == '+'))
+        ++first;
+
+    auto value = 0.0;
+    const auto [end, error] = std::from_chars (first, last, value, std::chars_format::general);
+
+    if (end == first)
+        return 0.0;
+
+    if (error == std::errc::result_out_of_range)
+    {
+        const auto* const exponent = std::find_if (first, end, [] (char c) { return c == 'e' || c == 'E'; });
+        const auto tiny = exponent != end && exponent + 1 != end && exponent[1] == '-';
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+
+    return negative ? -value : value;
 }
 } // namespace tessel

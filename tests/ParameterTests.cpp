@@ -1,9 +1,12 @@
+#include "ParameterText.h"
 #include "helpers/HostContract.h"
 #include "helpers/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 using tessel::test::ProcessorRig;
 
@@ -26,6 +29,24 @@ TEST (ParameterText, TextToValueReadsTheLeadingNumberAndNeitherClampsNorSnaps)
 
     for (const auto& [text, expected] : cases)
         EXPECT_FLOAT_EQ (tessel::parameterTextToValue (text), expected) << text;
+}
+
+// Host text, typed text and read-outs all read numbers this way. Exponents far beyond a double's
+// range (a fuzzer's finding) read as an infinity or zero, whatever the locale's decimal separator.
+TEST (ParameterText, LeadingNumberReadsExponentsOfAnySizeAndNotANumber)
+{
+    const auto infinity = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, double> cases[] = {
+        { "1e777777787049998", infinity }, { "-1e777777787049998", -infinity }, { "1e-99999999999", 0.0 },
+        { "12.e888888888888888888840", infinity }, { "+3.25", 3.25 }, { ".5", 0.5 }, { "2e1 dB", 20.0 },
+        { "inf", infinity }, { "0x10", 0.0 }, { "1,5", 1.0 }, { "- 3", 0.0 }, { "e5", 0.0 },
+    };
+
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (tessel::leadingNumber (text), expected) << text;
+
+    EXPECT_TRUE (std::isnan (tessel::leadingNumber ("nan")));
+    EXPECT_TRUE (std::isnan (tessel::leadingNumber (" NaN dB")));
 }
 
 // IDs, names, ranges and defaults in host order are checked against the committed contract (ContractTests).

@@ -353,6 +353,11 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
           { juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_audio_input/ogg-cut-inside-a-page").copyFileTo (t.file ("cut.ogg")); },
           { "@cut.ogg", "@out.wav" }, exitCode::failure, "cut.ogg is truncated" },
         { "three channels", [] (RenderTest& t) { writeAudio (t.file ("three.wav"), vocal (3, 48000.0, 0.1), 48000.0); }, { "@three.wav", "@out.wav" }, exitCode::failure, "has 3 channels; the plug-in takes mono or stereo" },
+        // A fuzzer's finding: a channel mask and count that JUCE's reader maps to channel types
+        // that do not exist.
+        { "204 channels", [] (RenderTest& t)
+          { juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_audio_input/wav-channel-mask-beyond-the-channel-types").copyFileTo (t.file ("many.wav")); },
+          { "@many.wav", "@out.wav" }, exitCode::failure, "has 204 channels; the plug-in takes mono or stereo" },
         { "threshold out of range", validWav, { "@in.wav", "@out.wav", "--threshold", "5" }, exitCode::usage, "--threshold must be between -36 and 0 dB, got 5" },
         { "air out of range", validWav, { "@in.wav", "@out.wav", "--air", "101" }, exitCode::usage, "--air must be between 0 and 100 %" },
         { "gain not a number", validWav, { "@in.wav", "@out.wav", "--gain", "loud" }, exitCode::usage, "--gain needs a number, got 'loud'" },
