@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <string>
 
 namespace tessel
 {
@@ -48,14 +48,18 @@ inline juce::String readoutText (double value, const juce::String& unit)
 
 // The number a text starts with, leading spaces skipped; 0 when it has none. NaN and infinities
 // come through as read: each caller decides what they mean. A number too large for a double reads
-// as an infinity, one too small as zero. Read by the standard library rather than JUCE's reader,
+// as the largest double (it is still a number someone wrote), one too small as zero. Read by the standard library rather than JUCE's reader,
 // whose exponent overflows an int on text like "1e777777787049998"; with a point as the decimal
 // separator whatever the locale.
 inline double leadingNumber (const juce::String& text)
 {
-    const auto utf8 = text.trimStart().toStdString();
-    const auto* first = utf8.data();
-    const auto* const last = utf8.data() + utf8.size();
+    // On the bytes themselves: JUCE's own trimming misreads some malformed UTF-8.
+    const auto* first = text.toRawUTF8();
+    const auto* const last = first + std::strlen (first);
+
+    while (first != last && (*first == ' ' || (*first >= '\t' && *first <= '\r')))
+        ++first;
+
     const auto negative = first != last && *first == '-';
 
     if (first != last && (*first == '-' || *first == '+'))
@@ -71,7 +75,7 @@ inline double leadingNumber (const juce::String& text)
     {
         const auto* const exponent = std::find_if (first, end, [] (char c) { return c == 'e' || c == 'E'; });
         const auto tiny = exponent != end && exponent + 1 != end && exponent[1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        value = tiny ? 0.0 : std::numeric_limits<double>::max();
     }
 
     return negative ? -value : value;

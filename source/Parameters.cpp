@@ -3,6 +3,7 @@
 #include "ParameterText.h"
 
 #include <cmath>
+#include <limits>
 
 const juce::String thresholdID { "threshold" };
 const juce::String thresholdName { "Threshold" };
@@ -20,8 +21,11 @@ juce::String parameterValueToText (float value, int /*maximumLength*/)
 
 float parameterTextToValue (const juce::String& text)
 {
-    // "nan" and "inf" come back as they are, so the parameter can keep its value.
-    return static_cast<float> (leadingNumber (text));
+    // "nan" and "inf" come back as they are, so the parameter can keep its value; a number beyond
+    // a float's range becomes the largest float, so it lands on the range's end like any other.
+    const auto value = leadingNumber (text);
+    constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
+    return static_cast<float> (std::isfinite (value) ? juce::jlimit (-largest, largest, value) : value);
 }
 
 namespace

@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include <cmath>
+
 #include "BinaryData.h"
 #include "Parameters.h"
 #include "ParameterText.h"
@@ -116,8 +118,10 @@ void TesselAudioProcessorEditor::HoverableLabel::textWasEdited()
     if (slider == nullptr)
         return;
 
-    if (const auto typed = tessel::parseTypedValue (getText()))
-        slider->setValue (*typed, juce::sendNotificationSync);
+    // Limited here, while still a double: a number beyond a float's range (typed "1e40") would
+    // reach the parameter as an infinity, which it refuses, instead of as the range's end.
+    if (const auto typed = tessel::parseTypedValue (getText()); typed.has_value() && std::isfinite (*typed))
+        slider->setValue (juce::jlimit (slider->getMinimum(), slider->getMaximum(), *typed), juce::sendNotificationSync);
 
     // Typed text that leaves the value where it was (out of range, already there, or not a
     // number) would otherwise stay in the read-out and contradict the parameter.

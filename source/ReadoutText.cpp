@@ -13,7 +13,7 @@ juce::String formatReadout (double value, const juce::String& suffix)
 
 std::optional<double> parseTypedValue (const juce::String& typed)
 {
-    const auto value = leadingNumber (typed.replace (decibelUnit, {}).replace (percentUnit, {}).trim());
+    const auto value = leadingNumber (typed.replace (decibelUnit, {}).replace (percentUnit, {}));
 
     if (std::isnan (value))
         return std::nullopt;

@@ -211,6 +211,8 @@ TEST (Editor, TypedText)
         { &airID, "3.5 %", 3.5f },          { &airID, "1e1", 10.0f },             { &airID, "1,5", 1.0f },
         { &airID, "150", 100.0f },          { &airID, "abc", 0.0f },              { &airID, "-7", 0.0f },
         { &airID, "33.333", 33.33f },       { &airID, "+2.5e-1 %", 0.25f },
+        // Beyond a float's range, and beyond a double's: still the range's ends.
+        { &airID, "1e40", 100.0f },         { &thresholdID, "-1e40", -36.0f },    { &gainID, "-1e999 dB", -36.0f },
     };
 
     for (const auto& c : table)

@@ -25,6 +25,7 @@ TEST (ParameterText, TextToValueReadsTheLeadingNumberAndNeitherClampsNorSnaps)
 {
     const std::pair<const char*, float> cases[] = {
         { "-12.5", -12.5f }, { "-12.5 dB", -12.5f }, { " 7", 7.0f }, { "abc", 0.0f }, { "", 0.0f }, { "150", 150.0f }, { "-6.004", -6.004f },
+        { "1e40", std::numeric_limits<float>::max() }, { "-1e999", -std::numeric_limits<float>::max() },
     };
 
     for (const auto& [text, expected] : cases)
@@ -32,18 +33,23 @@ TEST (ParameterText, TextToValueReadsTheLeadingNumberAndNeitherClampsNorSnaps)
 }
 
 // Host text, typed text and read-outs all read numbers this way. Exponents far beyond a double's
-// range (a fuzzer's finding) read as an infinity or zero, whatever the locale's decimal separator.
+// range (a fuzzer's finding) read as the largest double or zero; only "inf" is an infinity.
 TEST (ParameterText, LeadingNumberReadsExponentsOfAnySizeAndNotANumber)
 {
     const auto infinity = std::numeric_limits<double>::infinity();
+    const auto largest = std::numeric_limits<double>::max();
     const std::pair<const char*, double> cases[] = {
-        { "1e777777787049998", infinity }, { "-1e777777787049998", -infinity }, { "1e-99999999999", 0.0 },
-        { "12.e888888888888888888840", infinity }, { "+3.25", 3.25 }, { ".5", 0.5 }, { "2e1 dB", 20.0 },
+        { "1e777777787049998", largest }, { "-1e777777787049998", -largest }, { "1e-99999999999", 0.0 },
+        { "12.e888888888888888888840", largest }, { "+3.25", 3.25 }, { ".5", 0.5 }, { "2e1 dB", 20.0 },
         { "inf", infinity }, { "0x10", 0.0 }, { "1,5", 1.0 }, { "- 3", 0.0 }, { "e5", 0.0 },
     };
 
     for (const auto& [text, expected] : cases)
         EXPECT_EQ (tessel::leadingNumber (text), expected) << text;
+
+    // Another: a space written as two bytes (malformed UTF-8) before the number. JUCE's trimming
+    // wrote past its buffer on it; the bytes are read as they stand, so there is no number.
+    EXPECT_EQ (tessel::leadingNumber (juce::String::fromUTF8 ("\xc0\x8c" "5")), 0.0);
 
     EXPECT_TRUE (std::isnan (tessel::leadingNumber ("nan")));
     EXPECT_TRUE (std::isnan (tessel::leadingNumber (" NaN dB")));
