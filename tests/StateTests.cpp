@@ -269,6 +269,8 @@ TEST (SavedState, FuzzRegressionsAreNamedAndRefusedOnesChangeNothing)
         EXPECT_TRUE (restored.fault.isNotEmpty()) << entry.getFile().getFileName();
 
         if (! restored.applied)
+        {
             EXPECT_EQ (rig.get (gainID), -3.0f) << entry.getFile().getFileName();
+        }
     }
 }
