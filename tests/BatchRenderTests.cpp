@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "helpers/RenderRun.h"
 #include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,8 @@ namespace
 {
 namespace exitCode = tessel::render::exitCode;
 
-struct Run
-{
-    int code;
-    std::string out, err;
-};
-
-Run runRender (const juce::StringArray& arguments, bool cancelled = false)
-{
-    std::ostringstream out, err;
-    const std::atomic<bool> cancel { cancelled };
-    const auto code = tessel::render::runCommandLine (arguments, out, err, false, cancel);
-    return { code, out.str(), err.str() };
-}
+using Run = tessel::test::RenderRun;
+using tessel::test::runRender;
 
 juce::StringArray linesOf (const std::string& text)
 {
