@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using tessel::test::ProcessorRig;
@@ -125,6 +126,9 @@ TEST (SavedState, RestoreCases)
         { "unknown id", makeBlock (paramsXml ("<PARAM id=\"ratio\" value=\"4\"/>")), start },
         { "NaN value keeps the setting", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"nan\"/><PARAM id=\"air\" value=\"55\"/>")), { -10.0f, -5.0f, 55.0f } },
         { "infinite value is limited", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-inf\"/>")), { -10.0f, -36.0f, 30.0f } },
+        // Complete character references and text beyond ASCII are read as they stand.
+        { "character references", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7&#46;5\"/><PARAM id=\"air\" value=\"5&#x35;\"/>")), { -10.0f, -7.5f, 55.0f } },
+        { "text beyond ASCII", makeBlock (paramsXml (juce::String::fromUTF8 ("<PARAM id=\"gain\" note=\"na\xc3\xafve \xe2\x82\xac \xf0\x9d\x84\x9e\" value=\"-7.5\"/>"))), { -10.0f, -7.5f, 30.0f } },
     };
 
     for (const auto& [name, block, expected] : cases)
@@ -164,6 +168,15 @@ TEST (SavedState, RestoredTreeShapeIsKeptInTheNextSave)
 TEST (SavedState, EveryUnusableBlockIsNamedAndChangesNothing)
 {
     const auto gain = "<PARAM id=\"gain\" value=\"-7.5\"/>";
+
+    // A block whose placeholder bytes are replaced by others that no juce::String would hold.
+    const auto withBytes = [] (juce::MemoryBlock block, const char* placeholder, const char* bytes)
+    {
+        auto* data = static_cast<char*> (block.getData());
+        const auto at = std::search (data, data + block.getSize(), placeholder, placeholder + std::strlen (placeholder));
+        std::memcpy (at, bytes, std::strlen (bytes));
+        return block;
+    };
     juce::MemoryBlock eightBytes = makeBlock ("");
     eightBytes.setSize (8);
     auto notText = makeBlock (paramsXml (gain));
@@ -175,6 +188,14 @@ TEST (SavedState, EveryUnusableBlockIsNamedAndChangesNothing)
         { makeBlock (paramsXml (gain), magic, 0), "its length field is 0" },
         { makeBlock (paramsXml (gain), magic, -5), "its length field is -5" },
         { notText, "not UTF-8" },
+        // Forms JUCE's own check lets through: its XML writer then saved a name cut short.
+        { withBytes (makeBlock (paramsXml (juce::String (gain) + "<Lxx/>")), "xx", "\xc1\xad"), "not UTF-8" },
+        { withBytes (makeBlock (paramsXml (juce::String (gain) + "<Lxxx/>")), "xxx", "\xed\xa0\x80"), "not UTF-8" },
+        { withBytes (makeBlock (paramsXml (juce::String (gain) + "<Lxxxx/>")), "xxxx", "\xf4\x90\x80\x80"), "not UTF-8" },
+        // JUCE's reader stepped over the end of text that stops inside a hexadecimal reference.
+        { makeBlock ("<PARAMETERS>" + juce::String (gain) + "&#X"), "incomplete character reference" },
+        { makeBlock (paramsXml (juce::String (gain) + "&#x41 ")), "incomplete character reference" },
+        { makeBlock (paramsXml (juce::String (gain) + "&#;")), "incomplete character reference" },
         { makeBlock (paramsXml (juce::String (gain) + "<?x?>y")), "processing instruction" },
         { makeBlock ("<!DOCTYPE a [<!ENTITY b \"c\">]><PARAMETERS>&b;</PARAMETERS>"), "document type" },
         { makeBlock ("this is not <xml"), "not well-formed XML" },

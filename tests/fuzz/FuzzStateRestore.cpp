@@ -67,6 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     processor.getStateInformation (saved);
     TesselAudioProcessor reopened;
     reopened.setStateInformation (saved.getData(), (int) saved.getSize());
-    TESSEL_FUZZ_CHECK (valuesOf (reopened) == after);
+    const auto again = valuesOf (reopened);
+
+    // Values alone do not say which side lost them: the saved text does.
+    if (again != after)
+        std::fprintf (stderr, "restored %.9g %.9g %.9g, reopened %.9g %.9g %.9g from:\n%s\n", after[0], after[1], after[2],
+                      again[0], again[1], again[2], juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 8).toRawUTF8());
+
+    TESSEL_FUZZ_CHECK (again == after);
     return 0;
 }
