@@ -5,10 +5,15 @@
 #include "Report.h"
 #include "State.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace tessel::render
@@ -161,6 +166,90 @@ void checkTargets (const Options& options)
                 throw UsageError ("OUTPUT, --report and --save-state must be different files");
 }
 
+// Runs one job at a time on a thread of its own, so file access overlaps the chain.
+class FileWorker
+{
+public:
+    FileWorker() : thread ([this] { run(); }) {}
+
+    ~FileWorker()
+    {
+        {
+            const std::lock_guard lock (mutex);
+            pending = nullptr; // a job not yet started is dropped; a running one is finished
+            quitting = true;
+        }
+
+        wake.notify_all();
+        thread.join();
+    }
+
+    void start (std::function<void()> job)
+    {
+        {
+            const std::lock_guard lock (mutex);
+            pending = std::move (job);
+            busy = true;
+        }
+
+        wake.notify_all();
+    }
+
+    // Waits for the last job given and throws what it threw.
+    void finish()
+    {
+        std::unique_lock lock (mutex);
+        done.wait (lock, [this] { return ! busy; });
+
+        if (auto thrown = std::exchange (error, nullptr))
+            std::rethrow_exception (thrown);
+    }
+
+private:
+    void run()
+    {
+        for (;;)
+        {
+            std::function<void()> job;
+
+            {
+                std::unique_lock lock (mutex);
+                wake.wait (lock, [this] { return quitting || pending != nullptr; });
+
+                if (pending == nullptr)
+                    return;
+
+                job = std::exchange (pending, nullptr);
+            }
+
+            std::exception_ptr thrown;
+
+            try
+            {
+                job();
+            }
+            catch (...)
+            {
+                thrown = std::current_exception();
+            }
+
+            {
+                const std::lock_guard lock (mutex);
+                error = thrown;
+                busy = false;
+            }
+
+            done.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    std::function<void()> pending;
+    std::exception_ptr error;
+    bool busy = false, quitting = false;
+    std::thread thread; // last: started once everything it uses exists
+};
 } // namespace
 
 //==============================================================================
@@ -289,23 +378,56 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
     auto& trace = summary.trace;
     trace.reset (totalFrames);
 
-    juce::AudioBuffer<float> chunk (summary.numChannels, chunkFrames);
-    juce::MidiBuffer midi;
+    // Chunk k is processed in buffers[k % 3] while the file worker writes chunk k - 1 and reads
+    // chunk k + 1 into the other two.
+    std::array<juce::AudioBuffer<float>, 3> buffers;
 
-    for (juce::int64 start = 0; start < framesToFeed; start += chunkFrames)
+    for (auto& b : buffers)
+        b.setSize (summary.numChannels, chunkFrames);
+
+    const auto framesIn = [&] (juce::int64 start) { return static_cast<int> (std::min<juce::int64> (chunkFrames, framesToFeed - start)); };
+    const auto inputFramesIn = [&] (juce::int64 start) { return static_cast<int> (juce::jlimit<juce::int64> (0, framesIn (start), totalFrames - start)); };
+
+    const auto readChunk = [&] (juce::AudioBuffer<float>& into, juce::int64 start)
     {
+        into.clear();
+
+        if (const auto numInput = inputFramesIn (start); numInput > 0)
+            input.read (into, start, numInput);
+    };
+
+    struct Kept
+    {
+        const juce::AudioBuffer<float>* buffer = nullptr;
+        int first = 0, count = 0;
+    };
+
+    Kept toWrite;
+    juce::MidiBuffer midi;
+    FileWorker files;
+    files.start ([&] { readChunk (buffers[0], 0); });
+
+    for (juce::int64 start = 0, k = 0; start < framesToFeed; start += chunkFrames, ++k)
+    {
+        files.finish();
         stopIfCancelled (cancelled);
 
         if (start > 0)
             hangHereForTests ("render");
 
-        const auto numFrames = static_cast<int> (std::min<juce::int64> (chunkFrames, framesToFeed - start));
-        const auto numInput = static_cast<int> (juce::jlimit<juce::int64> (0, numFrames, totalFrames - start));
+        auto& chunk = buffers[(size_t) (k % 3)];
+        const auto next = start + chunkFrames;
+        files.start ([&, toWrite, next, into = &buffers[(size_t) ((k + 1) % 3)]]
+                     {
+                         if (toWrite.count > 0)
+                             output.write (*toWrite.buffer, toWrite.first, toWrite.count);
 
-        chunk.clear();
+                         if (next < framesToFeed)
+                             readChunk (*into, next);
+                     });
 
-        if (numInput > 0)
-            input.read (chunk, start, numInput);
+        const auto numFrames = framesIn (start);
+        const auto numInput = inputFramesIn (start);
 
         for (int c = 0; c < summary.numChannels; ++c)
         {
@@ -355,10 +477,10 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
         const auto endKept = static_cast<int> (juce::jlimit<juce::int64> (0, numFrames, totalFrames + shift - start));
         const auto numKept = endKept - firstKept;
 
+        toWrite = { &chunk, firstKept, numKept };
+
         if (numKept > 0)
         {
-            output.write (chunk, firstKept, numKept);
-
             for (int c = 0; c < summary.numChannels; ++c)
             {
                 summary.outputLevel.add (chunk.getReadPointer (c, firstKept), numKept);
@@ -373,6 +495,11 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
         if (progress)
             progress (static_cast<double> (start + numFrames) / static_cast<double> (std::max<juce::int64> (1, framesToFeed)), summary.durationSeconds());
     }
+
+    files.finish();
+
+    if (toWrite.count > 0)
+        output.write (*toWrite.buffer, toWrite.first, toWrite.count);
 
     // Everything is made before anything is moved into place, so a late failure loses nothing.
     juce::MemoryBlock reportPng;
