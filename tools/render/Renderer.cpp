@@ -255,15 +255,30 @@ private:
 //==============================================================================
 void LevelStats::add (const float* samples, int numSamples) noexcept
 {
-    auto sum = 0.0;
+    // Four running sums and peaks rather than one: a single sum waits on its last addition every
+    // sample. The order is fixed, so the figures are the same on every machine.
+    double sums[4] = {};
+    float peaks[4] = { peak, peak, peak, peak };
+    int i = 0;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (; i + 4 <= numSamples; i += 4)
     {
-        peak = std::max (peak, std::abs (samples[i]));
-        sum += static_cast<double> (samples[i]) * samples[i];
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto x = samples[i + k];
+            peaks[k] = std::max (peaks[k], std::abs (x));
+            sums[k] += static_cast<double> (x) * x;
+        }
     }
 
-    sumOfSquares += sum;
+    for (; i < numSamples; ++i)
+    {
+        peaks[0] = std::max (peaks[0], std::abs (samples[i]));
+        sums[0] += static_cast<double> (samples[i]) * samples[i];
+    }
+
+    peak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+    sumOfSquares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
     count += numSamples;
 }
 
