@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace tessel::dsp
 {
@@ -105,13 +106,76 @@ struct Engine::Pair
 namespace
 {
 // One chunk of a pair between the detector and the output work, interleaved frame by frame.
+// The samples are gathered into frames before the chunk's work and spread back after it, four
+// frames at a time, so the loops with the recursions only touch this stage.
 struct Stage
 {
     alignas (16) float input[Engine::chunkFrames + 1][2];
     alignas (16) float finite[Engine::chunkFrames + 1][2];
     alignas (16) float magnitude[Engine::chunkFrames + 1][2];
     alignas (16) float target[Engine::chunkFrames + 1][2];
+    alignas (16) float output[Engine::chunkFrames + 1][2];
+    // No sample of the chunk was NaN or infinite: the look-ahead need not mask anything.
+    bool allFinite = true;
 };
+
+// Input to frames: a non-finite sample enters as silence, and its lane is marked in `finite`.
+void gather (Stage& stage, const float* l, const float* r, int length) noexcept
+{
+    const auto zero = Float4::zero();
+    auto allFinite = zero == zero;
+    auto i = 0;
+
+    for (; i + 4 <= length; i += 4)
+    {
+        const auto a = Float4::load (l + i), b = Float4::load (r + i);
+        const auto finiteA = (a - a) == zero, finiteB = (b - b) == zero;
+        const auto x = finiteA & a, y = finiteB & b;
+        interleaveLow (x, y).store (stage.input[i]);
+        interleaveHigh (x, y).store (stage.input[i + 2]);
+        interleaveLow (finiteA, finiteB).store (stage.finite[i]);
+        interleaveHigh (finiteA, finiteB).store (stage.finite[i + 2]);
+        allFinite = allFinite & finiteA & finiteB;
+    }
+
+    for (; i < length; ++i)
+    {
+        const auto raw = Float4::lanes (l[i], r[i]);
+        const auto finite = (raw - raw) == zero;
+        (finite & raw).storePair (stage.input[i]);
+        finite.storePair (stage.finite[i]);
+        allFinite = allFinite & finite;
+    }
+
+    stage.allFinite = bitsOf (allFinite) == 0xf;
+}
+
+// Frames back to the two channels.
+void spread (const Stage& stage, float* l, float* r, int length) noexcept
+{
+    auto i = 0;
+
+    for (; i + 4 <= length; i += 4)
+    {
+        const auto a = Float4::load (stage.output[i]), b = Float4::load (stage.output[i + 2]);
+        evenLanes (a, b).store (l + i);
+        oddLanes (a, b).store (r + i);
+    }
+
+    for (; i < length; ++i)
+    {
+        l[i] = stage.output[i][0];
+        r[i] = stage.output[i][1];
+    }
+}
+
+// For each mask of four lanes, the lanes set, in order; and how many there are. A group's values
+// in the knee join the list with one store.
+constexpr int32_t setLanes[16][4] = { { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, { 1, 0, 0, 0 }, { 0, 1, 0, 0 },
+                                      { 2, 0, 0, 0 }, { 0, 2, 0, 0 }, { 1, 2, 0, 0 }, { 0, 1, 2, 0 },
+                                      { 3, 0, 0, 0 }, { 0, 3, 0, 0 }, { 1, 3, 0, 0 }, { 0, 1, 3, 0 },
+                                      { 2, 3, 0, 0 }, { 0, 2, 3, 0 }, { 1, 2, 3, 0 }, { 0, 1, 2, 3 } };
+constexpr int numSetLanes[16] = { 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4 };
 
 // Compressor targets of a chunk. Most values are placed on the curve by comparisons alone: below
 // the threshold (1) or above the knee (a division), four at a time. Values in the knee need the
@@ -131,11 +195,9 @@ Float4 computeCompressorTargets (Stage& stage, int* inKnee, int length, const ch
         select (above, chain::compressorTargetAboveKnee (m, curve), one).store (stage.target[2 * g]);
         const auto knee = bitsOf (andNot (above, m > curve.quietMagnitude));
 
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            inKnee[numInKnee] = 4 * g + lane;
-            numInKnee += (knee >> lane) & 1;
-        }
+        // Four entries are written; the next group's overwrite those of lanes not in the knee.
+        (broadcastInt (4 * g) + Int4::load (setLanes[knee])).store (inKnee + numInKnee);
+        numInKnee += numSetLanes[knee];
     }
 
     const auto lowest = [&]
@@ -331,15 +393,10 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
     const auto chunkStart = [&] (int k) { return std::min (numSamples, k * framesPerChunk); };
     const auto numChunks = (numSamples + framesPerChunk - 1) / framesPerChunk;
 
-    // Detector, one frame: input to magnitude. A non-finite input enters as silence.
-    const auto detect = [&] (Stage& stage, int i, const float* l, const float* r) noexcept
+    // Detector, one frame: input to magnitude.
+    const auto detect = [&] (Stage& stage, int i) noexcept
     {
-        const auto raw = Float4::lanes (l[i], r[i]);
-        const auto finite = (raw - raw) == zero;
-        const auto x = finite & raw;
-        x.storePair (stage.input[i]);
-        finite.storePair (stage.finite[i]);
-
+        const auto x = Float4::loadPair (stage.input[i]);
         const auto detected = peak7kLanes.process (peak2kLanes.process (highPassLanes.process (x)));
         (absolute (detected) + offset).storePair (stage.magnitude[i]);
     };
@@ -352,10 +409,13 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
     };
 
     // Look-ahead, limiter and output gain, one frame, from what left the air shelf.
-    const auto limit = [&] (const Stage& stage, int i, Float4 aired, float* l, float* r) noexcept
+    const auto limit = [&] (Stage& stage, int i, Float4 aired, auto allFinite) noexcept
     {
         // What a non-finite input produced leaves the look-ahead as exact silence.
-        const auto entering = Float4::loadPair (stage.finite[i]) & aired;
+        auto entering = aired;
+        if constexpr (! decltype (allFinite)::value)
+            entering = Float4::loadPair (stage.finite[i]) & aired;
+
         const auto h = (size_t) (L + i) * 2;
         entering.storePair (delayed + h);
         const auto leaving = Float4::loadPair (delayed + (size_t) i * 2);
@@ -423,16 +483,16 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
         // The hold keeps every leaving sample at or below the ceiling; the bound takes out the
         // last rounding of the target's division.
         const auto limited = min (max (leaving * limiterEnvelope, negativeCeiling), ceiling);
-        const auto out = limited * values.outputGain;
-        l[i] = out.lane0();
-        r[i] = out.lane1();
+        (limited * values.outputGain).storePair (stage.output[i]);
     };
 
     const auto leftAt = [&] (int k) { return left + chunkStart (k); };
     const auto rightAt = [&] (int k) { return rightIsSpare ? right : right + chunkStart (k); };
 
+    gather (ch.stages[0], left, right, chunkStart (1));
+
     for (int i = 0, length = chunkStart (1); i < length; ++i)
-        detect (ch.stages[0], i, left, right);
+        detect (ch.stages[0], i);
 
     BiquadLanes front (highPass, airShelf, zero, zero);
     BiquadLanes back (peak2k, peak7k, zero, zero);
@@ -449,66 +509,66 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
         const auto together = std::min (length, nextLength);
 
         compressorLowest = min (compressorLowest, computeCompressorTargets (stage, ch.inKnee, length, values.curve));
+        gather (next, leftAt (k + 1), rightAt (k + 1), nextLength);
 
-        auto* l = leftAt (k);
-        auto* r = rightAt (k);
-        const auto* nextLeft = leftAt (k + 1);
-        const auto* nextRight = rightAt (k + 1);
-
-        if (together > 0)
+        // The chunk's work, with the look-ahead's masking compiled in only for chunks that need it.
+        const auto work = [&] (auto allFinite) noexcept
         {
-            // The next chunk's detector runs beside this chunk's output, all four lanes full:
-            // the high-pass with the air shelf, the 2 kHz peak with the 7 kHz peak one frame
-            // behind it. Their recursions do not wait for each other.
-            front.s0 = Float4::halves (highPassLanes.s0, airLanes.s0);
-            front.s1 = Float4::halves (highPassLanes.s1, airLanes.s1);
-            back.s0 = Float4::halves (peak2kLanes.s0, peak7kLanes.s0);
-            back.s1 = Float4::halves (peak2kLanes.s1, peak7kLanes.s1);
-
-            const auto enter = [&] (int i) noexcept
+            if (together > 0)
             {
-                const auto raw = Float4::lanes (nextLeft[i], nextRight[i]);
-                const auto finite = (raw - raw) == zero;
-                const auto x = finite & raw;
-                x.storePair (next.input[i]);
-                finite.storePair (next.finite[i]);
-                return front.process (Float4::halves (x, compress (stage, i)));
-            };
+                // The next chunk's detector runs beside this chunk's output, all four lanes full:
+                // the high-pass with the air shelf, the 2 kHz peak with the 7 kHz peak one frame
+                // behind it. Their recursions do not wait for each other.
+                front.s0 = Float4::halves (highPassLanes.s0, airLanes.s0);
+                front.s1 = Float4::halves (highPassLanes.s1, airLanes.s1);
+                back.s0 = Float4::halves (peak2kLanes.s0, peak7kLanes.s0);
+                back.s1 = Float4::halves (peak2kLanes.s1, peak7kLanes.s1);
 
-            // The 7 kHz peak has no frame before the first.
-            auto frontOut = enter (0);
-            auto peak2kOut = back.processKeeping (frontOut, highLanes);
-            limit (stage, 0, frontOut.upperHalf(), l, r);
+                const auto enter = [&] (int i) noexcept
+                { return front.process (Float4::halves (Float4::loadPair (next.input[i]), compress (stage, i))); };
 
-            for (int i = 1; i < together; ++i)
-            {
-                frontOut = enter (i);
-                const auto backOut = back.process (Float4::halves (frontOut, peak2kOut));
-                peak2kOut = backOut;
-                (absolute (backOut.upperHalf()) + offset).storePair (next.magnitude[i - 1]);
-                limit (stage, i, frontOut.upperHalf(), l, r);
+                // The 7 kHz peak has no frame before the first.
+                auto frontOut = enter (0);
+                auto peak2kOut = back.processKeeping (frontOut, highLanes);
+                limit (stage, 0, frontOut.upperHalf(), allFinite);
+
+                for (int i = 1; i < together; ++i)
+                {
+                    frontOut = enter (i);
+                    const auto backOut = back.process (Float4::halves (frontOut, peak2kOut));
+                    peak2kOut = backOut;
+                    (absolute (backOut.upperHalf()) + offset).storePair (next.magnitude[i - 1]);
+                    limit (stage, i, frontOut.upperHalf(), allFinite);
+                }
+
+                // The 7 kHz peak catches up with the last frame.
+                const auto lastOut = back.processKeeping (Float4::halves (zero, peak2kOut), lowLanes);
+                (absolute (lastOut.upperHalf()) + offset).storePair (next.magnitude[together - 1]);
+
+                highPassLanes.s0 = front.s0;
+                highPassLanes.s1 = front.s1;
+                airLanes.s0 = front.s0.upperHalf();
+                airLanes.s1 = front.s1.upperHalf();
+                peak2kLanes.s0 = back.s0;
+                peak2kLanes.s1 = back.s1;
+                peak7kLanes.s0 = back.s0.upperHalf();
+                peak7kLanes.s1 = back.s1.upperHalf();
             }
 
-            // The 7 kHz peak catches up with the last frame.
-            const auto lastOut = back.processKeeping (Float4::halves (zero, peak2kOut), lowLanes);
-            (absolute (lastOut.upperHalf()) + offset).storePair (next.magnitude[together - 1]);
+            // Only a block's first and last chunks can differ in length from their neighbours.
+            for (int i = together; i < nextLength; ++i)
+                detect (next, i);
 
-            highPassLanes.s0 = front.s0;
-            highPassLanes.s1 = front.s1;
-            airLanes.s0 = front.s0.upperHalf();
-            airLanes.s1 = front.s1.upperHalf();
-            peak2kLanes.s0 = back.s0;
-            peak2kLanes.s1 = back.s1;
-            peak7kLanes.s0 = back.s0.upperHalf();
-            peak7kLanes.s1 = back.s1.upperHalf();
-        }
+            for (int i = together; i < length; ++i)
+                limit (stage, i, airLanes.process (compress (stage, i)), allFinite);
+        };
 
-        // Only a block's first and last chunks can differ in length from their neighbours.
-        for (int i = together; i < nextLength; ++i)
-            detect (next, i, nextLeft, nextRight);
+        if (stage.allFinite)
+            work (std::true_type {});
+        else
+            work (std::false_type {});
 
-        for (int i = together; i < length; ++i)
-            limit (stage, i, airLanes.process (compress (stage, i)), l, r);
+        spread (stage, leftAt (k), rightAt (k), length);
 
         // Keep the last `lookahead` frames as the history of the next chunk (copied forwards in
         // place: a library call costs more than the copy at these sizes).

@@ -21,6 +21,9 @@ namespace tessel::dsp
 struct Int4
 {
     __m128i v;
+
+    static Int4 load (const int32_t* p) noexcept { return { _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)) }; }
+    void store (int32_t* p) const noexcept { _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), v); }
 };
 
 struct Float4
@@ -58,6 +61,13 @@ struct Float4
     friend Float4 operator| (Float4 a, Float4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
     // a with the bits of mask cleared.
     friend Float4 andNot (Float4 mask, Float4 a) noexcept { return { _mm_andnot_ps (mask.v, a.v) }; }
+
+    // a0 b0 a1 b1 and a2 b2 a3 b3: two channels' samples as frames.
+    friend Float4 interleaveLow (Float4 a, Float4 b) noexcept { return { _mm_unpacklo_ps (a.v, b.v) }; }
+    friend Float4 interleaveHigh (Float4 a, Float4 b) noexcept { return { _mm_unpackhi_ps (a.v, b.v) }; }
+    // a0 a2 b0 b2 and a1 a3 b1 b3: frames back to two channels' samples.
+    friend Float4 evenLanes (Float4 a, Float4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (2, 0, 2, 0)) }; }
+    friend Float4 oddLanes (Float4 a, Float4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 1, 3, 1)) }; }
 
     // a < b ? a : b and a > b ? a : b, lane by lane (b when unordered).
     friend Float4 min (Float4 a, Float4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
@@ -111,6 +121,9 @@ private:
 struct Int4
 {
     int32_t v[4];
+
+    static Int4 load (const int32_t* p) noexcept { Int4 r; std::memcpy (r.v, p, sizeof r.v); return r; }
+    void store (int32_t* p) const noexcept { std::memcpy (p, v, sizeof v); }
 };
 
 struct Float4
@@ -179,6 +192,11 @@ struct Float4
     friend Float4 operator& (Float4 a, Float4 b) noexcept { return bitwise (a, b, [] (uint32_t x, uint32_t y) { return x & y; }); }
     friend Float4 operator| (Float4 a, Float4 b) noexcept { return bitwise (a, b, [] (uint32_t x, uint32_t y) { return x | y; }); }
     friend Float4 andNot (Float4 mask, Float4 a) noexcept { return bitwise (mask, a, [] (uint32_t m, uint32_t x) { return ~m & x; }); }
+
+    friend Float4 interleaveLow (Float4 a, Float4 b) noexcept { return { { a.v[0], b.v[0], a.v[1], b.v[1] } }; }
+    friend Float4 interleaveHigh (Float4 a, Float4 b) noexcept { return { { a.v[2], b.v[2], a.v[3], b.v[3] } }; }
+    friend Float4 evenLanes (Float4 a, Float4 b) noexcept { return { { a.v[0], a.v[2], b.v[0], b.v[2] } }; }
+    friend Float4 oddLanes (Float4 a, Float4 b) noexcept { return { { a.v[1], a.v[3], b.v[1], b.v[3] } }; }
     friend Float4 min (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return x < y ? x : y; }); }
     friend Float4 max (Float4 a, Float4 b) noexcept { return map (a, b, [] (float x, float y) { return x > y ? x : y; }); }
 
