@@ -9,6 +9,7 @@
 #include "dsp/Biquad.h"
 #include "dsp/ChainConstants.h"
 #include "dsp/Float4.h"
+#include "helpers/LV2Format.h"
 #include "helpers/ReferenceChain.h"
 #include "helpers/Signals.h"
 #include "inprocess/InProcess.h"
@@ -255,8 +256,16 @@ int main (int argc, char** argv)
 
     // LV2 plug-ins, ours and the peers, through JUCE's LV2 hosting.
     juce::AudioPluginFormatManager formats;
-    auto* lv2 = new juce::LV2PluginFormat();
+    const juce::TemporaryFile emptyHome;
+    auto* lv2 = tessel::test::makeLV2FormatWithoutUserBundles (emptyHome.getFile()).release();
     formats.addFormat (lv2);
+
+    if (const auto copy = tessel::test::systemWideCopyOf (TESSEL_LV2_URI); copy.isNotEmpty())
+    {
+        std::fprintf (stderr, "TesselSideBySide: the LV2 bundle installed at %s would be measured in place of the built one\n", copy.toRawUTF8());
+        return 1;
+    }
+
     lv2->searchPathsForPlugins (juce::FileSearchPath ("/usr/lib/lv2;" + juce::File (TESSEL_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
 
     const std::vector<Peer> plugins = {

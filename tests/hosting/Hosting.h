@@ -4,6 +4,7 @@
 // shared by the hosting test files.
 #include "RenderSettings.h"
 #include "helpers/HostContract.h"
+#include "helpers/LV2Format.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -27,8 +28,11 @@ struct Hosting
     Hosting()
     {
         manager.addFormat (vst3 = new juce::VST3PluginFormat());
-        manager.addFormat (lv2 = new juce::LV2PluginFormat());
-        // Only our own bundle is looked at, never whatever the machine has installed.
+
+        // Only our own bundle may be found: an installed copy would be loaded in its place.
+        auto lv2Format = makeLV2FormatWithoutUserBundles (emptyHome.getFile());
+        manager.addFormat (lv2 = lv2Format.release());
+        shadowingCopy = systemWideCopyOf (lv2Uri);
         lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (lv2Bundle).getParentDirectory().getFullPathName()), false, false);
     }
 
@@ -37,9 +41,19 @@ struct Hosting
         juce::OwnedArray<juce::PluginDescription> types;
 
         if (format == "VST3")
+        {
             vst3->findAllTypesForFile (types, vst3Bundle);
+        }
         else
+        {
+            if (shadowingCopy.isNotEmpty())
+            {
+                error = "the LV2 bundle installed at " + shadowingCopy + " would be loaded in place of " + lv2Bundle;
+                return nullptr;
+            }
+
             lv2->findAllTypesForFile (types, lv2Uri);
+        }
 
         if (types.isEmpty())
         {
@@ -52,6 +66,8 @@ struct Hosting
 
     const juce::String vst3Bundle = bundle ("TESSEL_INSTALLED_VST3", TESSEL_VST3_BUNDLE);
     const juce::String lv2Bundle = bundle ("TESSEL_INSTALLED_LV2", TESSEL_LV2_BUNDLE);
+    juce::TemporaryFile emptyHome;
+    juce::String shadowingCopy;
     juce::AudioPluginFormatManager manager;
     juce::AudioPluginFormat* vst3 = nullptr;
     juce::AudioPluginFormat* lv2 = nullptr;
