@@ -101,7 +101,8 @@ void TesselAudioProcessor::updateAirFilterCoefficients (float air) noexcept
 //==============================================================================
 void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // No ScopedNoDenormals: the engine sets flush-to-zero around its own work, and only when the
+    // host has not, sparing the two control-register writes a block that most hosts make needless.
 
     const auto numSamples = buffer.getNumSamples();
     const auto numBufferChannels = buffer.getNumChannels();

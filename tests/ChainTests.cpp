@@ -315,3 +315,47 @@ TEST (Chain, CompressorReleaseClosesDistanceToUnityByEToTheMinusOneEvery330Milli
             EXPECT_NEAR (distance[k] / distance[k - 1], std::exp (-1.0), 2.0e-3) << rate << " Hz, mark " << k;
     }
 }
+
+#if defined(__SSE2__)
+// Hosts differ in whether they flush denormals; the sound must not, and the host's own setting
+// must come back as it was after every block. Subnormal input and long filter tails give the
+// setting something to change.
+TEST (Chain, NeitherTheOutputNorTheCallersFlushToZeroDependsOnTheOther)
+{
+    auto input = vocalLike (48000.0, 24000, 1.0f, 5);
+    input.resize (96000, 0.0f);
+    for (size_t i = 40000; i < 50000; ++i)
+        input[i] = i % 2 == 0 ? 1.0e-39f : -3.0e-40f;
+
+    const auto render = [&] (unsigned int callersFlags)
+    {
+        ProcessorRig rig (1);
+        rig.set (thresholdID, -30.0f);
+        rig.set (airID, 80.0f);
+
+        const auto saved = _mm_getcsr();
+        const auto callers = (saved & ~0x8040u) | callersFlags;
+        _mm_setcsr (callers);
+        std::vector<float> output;
+        juce::AudioBuffer<float> buffer (1, 512);
+        auto blocksThatChangedIt = 0;
+
+        for (size_t start = 0; start < input.size(); start += 512)
+        {
+            const auto n = (int) std::min<size_t> (512, input.size() - start);
+            buffer.setSize (1, n, false, false, true);
+            buffer.copyFrom (0, 0, input.data() + start, n);
+            rig.processInPlace (buffer);
+            // The low six bits are sticky exception flags, which any arithmetic may raise.
+            blocksThatChangedIt += (_mm_getcsr() & ~0x3fu) != (callers & ~0x3fu) ? 1 : 0;
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        }
+
+        _mm_setcsr (saved);
+        EXPECT_EQ (blocksThatChangedIt, 0) << "caller's flags " << callersFlags;
+        return output;
+    };
+
+    EXPECT_EQ (render (0u), render (0x8040u));
+}
+#endif
