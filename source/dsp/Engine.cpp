@@ -61,14 +61,17 @@ Float4 withLane (Float4 v, int lane, float value) noexcept
 } // namespace
 
 // Two channels' state, one per lane (lanes 0 and 1; 2 and 3 stay zero). The look-ahead history
-// and the limiter targets are kept as interleaved frames: `lookahead` frames of history followed
-// by room for one chunk, so a sample is written at [lookahead + i] and read back at [i].
+// and the limiter targets are kept as interleaved frames in buffers with room for many chunks:
+// from `historyStart` on, `lookahead` frames of history are followed by the chunk's, so a sample
+// is written at [lookahead + i] and read back at [i]. The start moves on with every chunk, and
+// only when the room runs out are the last `lookahead` frames copied back to the front.
 struct Engine::Pair
 {
     void clear() noexcept
     {
         clearLane (0);
         clearLane (1);
+        historyStart = 0;
     }
 
     void clearLane (int lane) noexcept
@@ -89,6 +92,31 @@ struct Engine::Pair
         heldAge[lane] = 0;
     }
 
+    // Moves the look-ahead on by a chunk of `length` frames.
+    void advanceHistory (int length, int lookahead) noexcept
+    {
+        historyStart += (size_t) length * 2;
+
+        if (historyStart + (size_t) (lookahead + chunkFrames) * 2 <= delayed.size())
+            return;
+
+        for (auto* history : { delayed.data(), targets.data() })
+        {
+            const auto* from = history + historyStart;
+            const auto numFloats = lookahead * 2;
+            auto i = 0;
+
+            // Copied forwards in place: a library call costs more than the copy at these sizes.
+            for (; i + 4 <= numFloats; i += 4)
+                Float4::load (from + i).store (history + i);
+
+            for (; i < numFloats; ++i)
+                history[i] = from[i];
+        }
+
+        historyStart = 0;
+    }
+
     Float4 highPass0 = Float4::zero(), highPass1 = Float4::zero();
     Float4 peak2k0 = Float4::zero(), peak2k1 = Float4::zero();
     Float4 peak7k0 = Float4::zero(), peak7k1 = Float4::zero();
@@ -97,6 +125,7 @@ struct Engine::Pair
     Float4 limiterEnvelope = Float4::lanes (1.0f, 1.0f);
 
     std::vector<float> delayed, targets;
+    size_t historyStart = 0;
 
     // The lowest limiter target still inside the look-ahead, and how many frames ago it entered.
     float held[2] = { 1.0f, 1.0f };
@@ -231,20 +260,6 @@ Float4 computeCompressorTargets (Stage& stage, int* inKnee, int length, const ch
 
     return lowest();
 }
-// Moves the last `lookahead` frames of a pair's interleaved history, which end `length` frames
-// further on, to its start.
-void keepHistory (float* history, int length, int lookahead) noexcept
-{
-    const auto* from = history + (size_t) length * 2;
-    const auto numFloats = lookahead * 2;
-    auto i = 0;
-
-    for (; i + 4 <= numFloats; i += 4)
-        Float4::load (from + i).store (history + i);
-
-    for (; i < numFloats; ++i)
-        history[i] = from[i];
-}
 } // namespace
 
 struct Engine::Chunk
@@ -265,7 +280,8 @@ void Engine::prepare (double newSampleRate, int numChannels)
     settings.limiterRelease = chain::releaseCoefficient (chain::limiterReleaseSeconds, sampleRate);
 
     pairs.resize ((size_t) (numPreparedChannels + 1) / 2);
-    const auto historyFloats = (size_t) (lookahead + chunkFrames) * 2;
+    // Room for 16 chunks: the history is copied back once in 16 chunks rather than after each.
+    const auto historyFloats = (size_t) (lookahead + 16 * chunkFrames) * 2;
 
     for (auto& pair : pairs)
     {
@@ -364,8 +380,8 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
 {
     auto& ch = *chunk;
     const auto L = lookahead;
-    auto* delayed = pair.delayed.data();
-    auto* targets = pair.targets.data();
+    auto* delayed = pair.delayed.data() + pair.historyStart;
+    auto* targets = pair.targets.data() + pair.historyStart;
 
     BiquadLanes highPassLanes (highPass, pair.highPass0, pair.highPass1);
     BiquadLanes peak2kLanes (peak2k, pair.peak2k0, pair.peak2k1);
@@ -570,10 +586,9 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
 
         spread (stage, leftAt (k), rightAt (k), length);
 
-        // Keep the last `lookahead` frames as the history of the next chunk (copied forwards in
-        // place: a library call costs more than the copy at these sizes).
-        keepHistory (delayed, length, L);
-        keepHistory (targets, length, L);
+        pair.advanceHistory (length, L);
+        delayed = pair.delayed.data() + pair.historyStart;
+        targets = pair.targets.data() + pair.historyStart;
     }
 
     pair.highPass0 = highPassLanes.s0;
