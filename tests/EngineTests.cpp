@@ -201,6 +201,111 @@ TEST (Engine, MetersReportEachBlocksDeepestReductionAndTheEnvelopesAtItsEnd)
     EXPECT_EQ (limiter.engine.getMeter (5).limiterEnvelope, 1.0f);
 }
 
+namespace
+{
+// The chain's filters designed as the plug-in designs them, for engines driven without it.
+void configure (tessel::dsp::Engine& engine, double rate, int numChannels, float threshold, float gain, float air)
+{
+    using A = juce::dsp::IIR::ArrayCoefficients<float>;
+    const auto fs = (float) rate;
+    const auto design = [fs] (float frequency, auto&& make)
+    { return frequency < 0.5f * fs ? tessel::dsp::BiquadCoefficients::fromUnnormalised (make()) : tessel::dsp::BiquadCoefficients {}; };
+
+    engine.prepare (rate, numChannels);
+    engine.setDetectorFilters (
+        design (chain::highPassFrequency, [&] { return A::makeHighPass (fs, chain::highPassFrequency); }),
+        design (chain::peak2kFrequency,
+                [&] { return A::makePeakFilter (fs, chain::peak2kFrequency, chain::peak2kQ, juce::Decibels::decibelsToGain (chain::peak2kGainDb)); }),
+        design (chain::peak7kFrequency,
+                [&] { return A::makePeakFilter (fs, chain::peak7kFrequency, chain::peak7kQ, juce::Decibels::decibelsToGain (chain::peak7kGainDb)); }));
+    engine.setAirFilter (design (chain::airShelfFrequency, [&]
+                                 {
+                                     return A::makeHighShelf (fs, chain::airShelfFrequency, chain::airShelfQ,
+                                                              juce::Decibels::decibelsToGain ((air / 100.0f) * chain::airShelfMaxGainDb));
+                                 }));
+    engine.setThreshold (threshold);
+    engine.setOutputGain (gain);
+}
+} // namespace
+
+// The wider kernels only encode the baseline's operations differently: the same bits, meters
+// included, through the limiter's holds, non-finite input and a filter overflowing.
+TEST (Engine, EveryKernelTheMachineRunsGivesTheBaselinesBits)
+{
+    using Kernel = tessel::dsp::Engine::Kernel;
+    std::vector<Kernel> wider;
+    for (const auto k : { Kernel::avx, Kernel::avx512 })
+        if (tessel::dsp::Engine::canRun (k))
+            wider.push_back (k);
+
+    if (wider.empty())
+        GTEST_SKIP() << "this machine runs only the baseline kernel";
+
+    struct Setting
+    {
+        float threshold, gain, air;
+    };
+    const Setting settings[] = { { 0.0f, 0.0f, 0.0f }, { -18.0f, 0.0f, 50.0f }, { -36.0f, -12.0f, 100.0f } };
+    const int blockSizes[] = { 1, 7, 32, 64, 333, 512, 4096 };
+    int run = 0;
+
+    for (const auto rate : { 8000.0, 44100.0, 48000.0, 192000.0 })
+        for (const auto numChannels : { 1, 2, 3 })
+            for (const auto& s : settings)
+            {
+                const auto n = (int) rate / 2;
+                Channels input;
+                for (int c = 0; c < numChannels; ++c)
+                    input.push_back (vocalLike (rate, n, 4.0f - (float) c, (uint32_t) c + 1));
+
+                // Non-finite samples in one channel, and a burst loud enough to overflow the filters.
+                for (size_t i = 1000; i < (size_t) n; i += 1777)
+                    input[0][i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+                for (size_t i = (size_t) n / 2; i < (size_t) n / 2 + 64; ++i)
+                    input.back()[i] = 3.0e38f;
+
+                const auto blockSize = blockSizes[(size_t) (run++ % 7)];
+
+                const auto render = [&] (Kernel kernel)
+                {
+                    tessel::dsp::Engine engine;
+                    configure (engine, rate, numChannels, s.threshold, s.gain, s.air);
+                    engine.useKernel (kernel);
+                    EXPECT_EQ (engine.getKernel(), kernel);
+
+                    auto output = input;
+                    std::vector<float> meters;
+                    for (int start = 0; start < n; start += blockSize)
+                    {
+                        std::vector<float*> channels;
+                        for (auto& channel : output)
+                            channels.push_back (channel.data() + start);
+                        engine.process (channels.data(), numChannels, std::min (blockSize, n - start));
+
+                        for (int c = 0; c < numChannels; ++c)
+                        {
+                            const auto m = engine.getMeter (c);
+                            meters.insert (meters.end(), { m.compressorReductionDb, m.limiterReductionDb, m.compressorEnvelope, m.limiterEnvelope });
+                        }
+                    }
+                    return std::pair { output, meters };
+                };
+
+                const auto baseline = render (Kernel::baseline);
+
+                for (const auto kernel : wider)
+                {
+                    const auto other = render (kernel);
+                    const auto where = [&] { return ::testing::Message() << "kernel " << (int) kernel << ", " << rate << " Hz, " << numChannels << " channels, blocks of " << blockSize << ", threshold " << s.threshold; };
+                    ASSERT_EQ (std::memcmp (other.second.data(), baseline.second.data(), baseline.second.size() * sizeof (float)), 0) << "meters, " << where();
+
+                    for (int c = 0; c < numChannels; ++c)
+                        ASSERT_EQ (std::memcmp (other.first[(size_t) c].data(), baseline.first[(size_t) c].data(), (size_t) n * sizeof (float)), 0)
+                            << "channel " << c << ", " << where();
+                }
+            }
+}
+
 //==============================================================================
 namespace
 {

@@ -7,6 +7,16 @@
 #include <cstring>
 #include <type_traits>
 
+// The wider kernels are built where they are tested: x86-64 Linux with GCC or Clang. Elsewhere
+// the baseline runs alone, with the same bits.
+#if TESSEL_DSP_SSE2 && defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+    #define TESSEL_ENGINE_KERNELS 1
+    #define TESSEL_ENGINE_INLINE [[gnu::always_inline]] inline
+#else
+    #define TESSEL_ENGINE_KERNELS 0
+    #define TESSEL_ENGINE_INLINE inline
+#endif
+
 namespace tessel::dsp
 {
 namespace
@@ -372,11 +382,20 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
     for (int c = 0; c < numProcessed; c += 2)
     {
         const auto lone = c + 1 >= numProcessed;
-        processPair (pairs[(size_t) c / 2], channels[c], lone ? spare.data() : channels[c + 1], lone, numSamples, values);
+        auto& pair = pairs[(size_t) c / 2];
+        auto* right = lone ? spare.data() : channels[c + 1];
+
+        switch (kernel)
+        {
+            case Kernel::avx512: processPairAvx512 (pair, channels[c], right, lone, numSamples, values); break;
+            case Kernel::avx:    processPairAvx (pair, channels[c], right, lone, numSamples, values); break;
+            case Kernel::baseline:
+            default:             processPairBaseline (pair, channels[c], right, lone, numSamples, values); break;
+        }
     }
 }
 
-void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues& values) noexcept
+TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues& values) noexcept
 {
     auto& ch = *chunk;
     const auto L = lookahead;
@@ -631,4 +650,70 @@ void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpa
         publishMeters (firstChannel + lane, laneOf (compressorLowest, lane), laneOf (limiterLowest, lane),
                        laneOf (pair.compressorEnvelope, lane), laneOf (pair.limiterEnvelope, lane));
 }
+
+//==============================================================================
+bool Engine::canRun (Kernel k) noexcept
+{
+    if (k == Kernel::baseline)
+        return true;
+
+#if TESSEL_ENGINE_KERNELS
+    // Both also check that the system saves the wider registers.
+    __builtin_cpu_init();
+
+    if (k == Kernel::avx)
+        return __builtin_cpu_supports ("avx");
+
+    if (k == Kernel::avx512)
+        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
+#endif
+
+    return false;
+}
+
+Engine::Kernel Engine::widestKernel() noexcept
+{
+    for (const auto k : { Kernel::avx512, Kernel::avx })
+        if (canRun (k))
+            return k;
+
+    return Kernel::baseline;
+}
+
+void Engine::useKernel (Kernel k) noexcept
+{
+    if (canRun (k))
+        kernel = k;
+}
+
+void Engine::processPairBaseline (Pair& p, float* left, float* right, bool rightIsSpare, int n, const BlockValues& v) noexcept
+{
+    processPair (p, left, right, rightIsSpare, n, v);
+}
+
+#if TESSEL_ENGINE_KERNELS
+// Flattened, so that every helper the chain calls is compiled for the kernel's instruction set
+// too. Fused multiply-adds stay off (-ffp-contract=off), or these would give other bits.
+[[gnu::target ("avx"), gnu::flatten]] void Engine::processPairAvx (Pair& p, float* left, float* right, bool rightIsSpare, int n,
+                                                                   const BlockValues& v) noexcept
+{
+    processPair (p, left, right, rightIsSpare, n, v);
+}
+
+[[gnu::target ("avx512f,avx512vl"), gnu::flatten]] void Engine::processPairAvx512 (Pair& p, float* left, float* right, bool rightIsSpare,
+                                                                                   int n, const BlockValues& v) noexcept
+{
+    processPair (p, left, right, rightIsSpare, n, v);
+}
+#else
+void Engine::processPairAvx (Pair& p, float* left, float* right, bool rightIsSpare, int n, const BlockValues& v) noexcept
+{
+    processPairBaseline (p, left, right, rightIsSpare, n, v);
+}
+
+void Engine::processPairAvx512 (Pair& p, float* left, float* right, bool rightIsSpare, int n, const BlockValues& v) noexcept
+{
+    processPairBaseline (p, left, right, rightIsSpare, n, v);
+}
+#endif
 } // namespace tessel::dsp

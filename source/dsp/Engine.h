@@ -60,6 +60,23 @@ public:
     // Safe to call from any thread while audio runs (each figure is read atomically).
     ChannelMeter getMeter (int channel) const noexcept;
 
+    // The instruction sets the chain is compiled for. Each runs the same operations in the same
+    // order, so each gives the same bits; the wider ones only encode them more compactly (VEX)
+    // or keep more of the chain's state in registers (EVEX's 32). A new engine takes the widest
+    // this build and this CPU can run.
+    enum class Kernel
+    {
+        baseline,
+        avx,
+        avx512
+    };
+
+    static bool canRun (Kernel) noexcept;
+    static Kernel widestKernel() noexcept;
+    // Tests and benchmarks compare kernels with this; a kernel the CPU cannot run is ignored.
+    void useKernel (Kernel) noexcept;
+    Kernel getKernel() const noexcept { return kernel; }
+
 private:
     struct Pair;
     struct Chunk;
@@ -90,12 +107,17 @@ private:
         Float4 makeUp, outputGain, compressorRelease, limiterRelease;
     };
 
+    // The chain itself, compiled into one entry per kernel.
     void processPair (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
+    void processPairBaseline (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
+    void processPairAvx (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
+    void processPairAvx512 (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
     void publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept;
 
     double sampleRate = 44100.0;
     int numPreparedChannels = 0;
     int lookahead = 0;
+    Kernel kernel = widestKernel();
     float threshold = 0.0f, outputGainDb = 0.0f;
     Settings settings;
 
