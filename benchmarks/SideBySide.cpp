@@ -11,7 +11,7 @@
 #include "dsp/Float4.h"
 #include "helpers/LV2Format.h"
 #include "helpers/ReferenceChain.h"
-#include "helpers/Signals.h"
+#include "SideBySideSignals.h"
 #include "inprocess/InProcess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,14 +24,9 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+using namespace tessel::benchmark;
 int blockSize = 512;
-constexpr int maximumBlockSize = 8192;
-constexpr int numSamples = 60 * 48000;
-constexpr int numChannels = 2;
 constexpr int repetitions = 7;
-
-constexpr float threshold = -18.0f, gain = 0.0f, air = 50.0f;
 
 double threadSeconds()
 {
@@ -184,23 +179,6 @@ struct Peer
 };
 } // namespace
 
-tessel::test::Channels makeSignal (const juce::String& kind)
-{
-    if (kind == "noise")
-    {
-        tessel::test::Channels noise (numChannels, std::vector<float> ((size_t) numSamples));
-        juce::Random random (1);
-        for (auto& channel : noise)
-            for (auto& x : channel)
-                x = 0.5f * (2.0f * random.nextFloat() - 1.0f);
-        return noise;
-    }
-
-    const auto level = kind == "hot" ? juce::Decibels::decibelsToGain (12.0f) : 1.0f;
-    return { tessel::test::vocalLike (sampleRate, numSamples, 1.0f * level, 1),
-             tessel::test::vocalLike (sampleRate, numSamples, 0.9f * level, 2) };
-}
-
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -215,13 +193,13 @@ int main (int argc, char** argv)
     blockSize = juce::jlimit (1, maximumBlockSize, option ("--block", "512").getIntValue());
     const auto signalKind = option ("--signal", "vocal");
 
-    if (signalKind != "vocal" && signalKind != "hot" && signalKind != "noise")
+    if (! isSignalKind (signalKind.toStdString()))
     {
         std::fprintf (stderr, "usage: TesselSideBySide [--block N] [--signal vocal|hot|noise]\n");
         return 2;
     }
 
-    const auto input = makeSignal (signalKind);
+    const auto input = makeSignal (signalKind.toStdString());
 
     std::vector<Contender> contenders;
     std::vector<juce::String> notLoaded;
