@@ -232,9 +232,12 @@ struct Contender
 {
     std::string name, note;
     std::function<void (float* const*, int)> process;
-    std::vector<double> costs;
+    int blockSize;
+    std::vector<double> costs = {};
     uint64_t outputHash = 0;
 };
+
+constexpr auto referenceBlockSize = 512;
 } // namespace
 
 int main (int argc, char** argv)
@@ -276,22 +279,27 @@ int main (int argc, char** argv)
 
     void* ours = tessel_inprocess_create (sampleRate, blockSize, numChannels, threshold, gain, air);
     contenders.push_back ({ "Tessel, processor in-process", "threshold -18, gain 0, air 50",
-                            [&] (float* const* d, int n) { tessel_inprocess_process (ours, d, numChannels, n); }, {}, 0 });
+                            [&] (float* const* d, int n) { tessel_inprocess_process (ours, d, numChannels, n); }, blockSize });
 
     const std::string uri = TESSEL_LV2_URI;
     struct Peer
     {
         std::string name, uri, note;
         std::map<std::string, float> controls, patchSets;
+        int blockSize;
     };
-    const Peer peers[] = {
-        { "Tessel LV2 (lilv host)", uri, "Threshold -18, Gain 0, Air 50, sent as patch:Set", {},
-          { { uri + ":threshold", threshold }, { uri + ":gain", gain }, { uri + ":air", air } } },
+    const std::map<std::string, float> ourSettings { { uri + ":threshold", threshold }, { uri + ":gain", gain }, { uri + ":air", air } };
+    std::vector<Peer> peers = {
+        { "Tessel LV2 (lilv host)", uri, "Threshold -18, Gain 0, Air 50, sent as patch:Set", {}, ourSettings, blockSize },
         { "x42 compressor (darc)", "http://gareus.org/oss/lv2/darc#stereo", "threshold -18, Ratio 0.75, attack 0.001, release 0.3",
-          { { "threshold", -18.0f }, { "Ratio", 0.75f }, { "attack", 0.001f }, { "release", 0.3f } }, {} },
+          { { "threshold", -18.0f }, { "Ratio", 0.75f }, { "attack", 0.001f }, { "release", 0.3f } }, {}, blockSize },
         { "x42 limiter (dpl)", "http://gareus.org/oss/lv2/dpl#stereo", "threshold -0.1, release 0.001",
-          { { "threshold", -0.1f }, { "release", 0.001f } }, {} },
+          { { "threshold", -0.1f }, { "release", 0.001f } }, {}, blockSize },
     };
+
+    // Small blocks are judged against our own cost in 512-sample blocks, measured in the same run.
+    if (blockSize != referenceBlockSize)
+        peers.push_back ({ "Tessel LV2, 512-sample blocks", uri, "as above, in blocks of 512", {}, ourSettings, referenceBlockSize });
 
     for (const auto& peer : peers)
     {
@@ -319,7 +327,7 @@ int main (int argc, char** argv)
             }
         }
 
-        auto instance = std::make_unique<Instance> (world, plugin, urids, blockSize, peer.controls, peer.patchSets);
+        auto instance = std::make_unique<Instance> (world, plugin, urids, peer.blockSize, peer.controls, peer.patchSets);
         if (! instance->isValid())
         {
             notLoaded.push_back (peer.name + " (" + peer.uri + "): could not be instantiated as stereo");
@@ -328,12 +336,12 @@ int main (int argc, char** argv)
 
         auto* raw = instance.get();
         instances.push_back (std::move (instance));
-        contenders.push_back ({ peer.name, peer.note, [raw] (float* const* d, int n) { raw->process (d, n); }, {}, 0 });
+        contenders.push_back ({ peer.name, peer.note, [raw] (float* const* d, int n) { raw->process (d, n); }, peer.blockSize });
     }
 
     std::vector<float> work[numChannels];
     for (auto& w : work)
-        w.resize ((size_t) blockSize);
+        w.resize ((size_t) std::max (blockSize, referenceBlockSize));
 
     // Timed over the whole signal, as TesselSideBySide times it: reading the thread's clock
     // around every block would cost more than a small block's work.
@@ -343,9 +351,9 @@ int main (int argc, char** argv)
         uint64_t hash = 1469598103934665603ull;
         const auto start = threadSeconds();
 
-        for (int offset = 0; offset < numSamples; offset += blockSize)
+        for (int offset = 0; offset < numSamples; offset += contender.blockSize)
         {
-            const auto n = std::min (blockSize, numSamples - offset);
+            const auto n = std::min (contender.blockSize, numSamples - offset);
             for (int c = 0; c < numChannels; ++c)
                 std::copy (input[(size_t) c].begin() + offset, input[(size_t) c].begin() + offset + n, work[c].begin());
 
@@ -405,6 +413,10 @@ int main (int argc, char** argv)
     if (contenders.size() > 1 && contenders[1].name == "Tessel LV2 (lilv host)")
         std::printf ("Tessel LV2 output %s the in-process processor's, bit for bit\n",
                      contenders[1].outputHash == contenders[0].outputHash ? "matches" : "DIFFERS FROM");
+
+    if (summary.count ("Tessel LV2, 512-sample blocks") && summary.count ("Tessel LV2 (lilv host)"))
+        std::printf ("Tessel LV2 in %d-sample blocks costs %.2f x its cost in 512-sample blocks (medians of this run)\n", blockSize,
+                     summary["Tessel LV2 (lilv host)"].second / summary["Tessel LV2, 512-sample blocks"].second);
 
     for (const auto& missing : notLoaded)
         std::printf ("not loaded: %s\n", missing.c_str());

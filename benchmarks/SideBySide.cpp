@@ -43,7 +43,11 @@ struct Contender
     std::function<void (float* const*, int)> process;
     std::function<void()> reset;
     std::vector<double> costs;
+    // 0: the run's block size.
+    int blockSize = 0;
 };
+
+constexpr int referenceBlockSize = 512;
 
 // The linear parts of the chain alone: three detector filters, the shelf and the look-ahead delay,
 // with no level detection, no envelopes and no gain, both channels in the lanes of one register
@@ -176,6 +180,7 @@ struct Peer
     const char* name;
     const char* uri;
     std::vector<std::pair<const char*, float>> settings;
+    int blockSize = 0;
 };
 } // namespace
 
@@ -246,14 +251,19 @@ int main (int argc, char** argv)
 
     lv2->searchPathsForPlugins (juce::FileSearchPath ("/usr/lib/lv2;" + juce::File (TESSEL_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
 
-    const std::vector<Peer> plugins = {
-        { "Tessel LV2 (hosted)", TESSEL_LV2_URI, { { "Threshold", threshold }, { "Gain", gain }, { "Air", air } } },
+    const std::vector<std::pair<const char*, float>> ourSettings { { "Threshold", threshold }, { "Gain", gain }, { "Air", air } };
+    std::vector<Peer> plugins = {
+        { "Tessel LV2 (hosted)", TESSEL_LV2_URI, ourSettings },
         { "x42 compressor (darc)", "http://gareus.org/oss/lv2/darc#stereo", { { "Threshold", -18.0f }, { "Ratio", 0.75f }, { "Attack Time", 0.001f }, { "Release Time", 0.3f } } },
         { "x42 limiter (dpl)", "http://gareus.org/oss/lv2/dpl#stereo", { { "Threshold", -0.1f }, { "Release Time", 0.001f } } },
         { "LSP compressor stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo", { { "Attack threshold", 0.1259f }, { "Ratio", 4.0f }, { "Attack time", 1.0f }, { "Release time", 300.0f } } },
         { "Calf compressor", "http://calf.sourceforge.net/plugins/Compressor", { { "Threshold", 0.1259f }, { "Ratio", 4.0f }, { "Attack", 1.0f }, { "Release", 300.0f } } },
         { "ZamCompX2", "urn:zamaudio:ZamCompX2", { { "Threshold", -18.0f }, { "Ratio", 4.0f }, { "Attack", 1.0f }, { "Release", 300.0f }, { "Knee", 3.0f } } },
     };
+
+    // Small blocks are judged against our own cost in 512-sample blocks, measured in the same run.
+    if (blockSize != referenceBlockSize)
+        plugins.push_back ({ "Tessel LV2, 512-sample blocks", TESSEL_LV2_URI, ourSettings, referenceBlockSize });
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     std::vector<juce::AudioBuffer<float>> pluginBuffers;
@@ -262,12 +272,13 @@ int main (int argc, char** argv)
 
     for (const auto& peer : plugins)
     {
+        const auto peerBlockSize = peer.blockSize > 0 ? peer.blockSize : blockSize;
         juce::OwnedArray<juce::PluginDescription> types;
         lv2->findAllTypesForFile (types, peer.uri);
         juce::String error;
         std::unique_ptr<juce::AudioPluginInstance> instance;
         if (! types.isEmpty())
-            instance = formats.createPluginInstance (*types[0], sampleRate, blockSize, error);
+            instance = formats.createPluginInstance (*types[0], sampleRate, peerBlockSize, error);
 
         if (instance == nullptr)
         {
@@ -280,9 +291,9 @@ int main (int argc, char** argv)
             setPlain (*instance, name, value, report);
 
         instance->enableAllBuses();
-        instance->prepareToPlay (sampleRate, blockSize);
+        instance->prepareToPlay (sampleRate, peerBlockSize);
         const auto bufferChannels = std::max ({ instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels(), numChannels });
-        pluginBuffers.emplace_back (bufferChannels, blockSize);
+        pluginBuffers.emplace_back (bufferChannels, peerBlockSize);
         auto* plugin = instance.get();
         auto* buffer = &pluginBuffers.back();
         instances.push_back (std::move (instance));
@@ -300,7 +311,8 @@ int main (int argc, char** argv)
                                         std::copy (buffer->getReadPointer (c), buffer->getReadPointer (c) + n, d[c]);
                                 },
                                 [plugin] { plugin->reset(); },
-                                {} });
+                                {},
+                                peer.blockSize });
     }
 
     // The yardsticks.
@@ -317,17 +329,18 @@ int main (int argc, char** argv)
 
     std::vector<float> work[numChannels];
     for (auto& w : work)
-        w.resize ((size_t) blockSize);
+        w.resize ((size_t) std::max (blockSize, referenceBlockSize));
 
     const auto runOnce = [&] (Contender& contender)
     {
         contender.reset();
         const auto start = threadSeconds();
         float* const pointers[] = { work[0].data(), work[1].data() };
+        const auto size = contender.blockSize > 0 ? contender.blockSize : blockSize;
 
-        for (int offset = 0; offset < numSamples; offset += blockSize)
+        for (int offset = 0; offset < numSamples; offset += size)
         {
-            const auto n = std::min (blockSize, numSamples - offset);
+            const auto n = std::min (size, numSamples - offset);
             for (int c = 0; c < numChannels; ++c)
                 std::copy (input[(size_t) c].begin() + offset, input[(size_t) c].begin() + offset + n, work[c].begin());
             contender.process (pointers, n);
@@ -375,6 +388,10 @@ int main (int argc, char** argv)
 
     if (! notLoaded.empty())
         std::printf ("(install the peers with: bash scripts/setup-benchmarks.sh)\n");
+
+    if (summary.count ("Tessel LV2, 512-sample blocks") && summary.count ("Tessel LV2 (hosted)"))
+        std::printf ("Tessel LV2 in %d-sample blocks costs %.2f x its cost in 512-sample blocks (medians of this run)\n", blockSize,
+                     summary["Tessel LV2 (hosted)"].second / summary["Tessel LV2, 512-sample blocks"].second);
 
     if (summary.count ("Tessel in-process, threshold 0") && summary.count ("Tessel in-process, threshold -36"))
         std::printf ("threshold -36 costs %.2f x threshold 0 (in-process medians)\n",
