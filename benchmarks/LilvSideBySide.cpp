@@ -4,7 +4,7 @@
 // every LV2 contender; the two tables together tell the host's share from the plug-ins'.
 //
 //   TesselLilvSideBySide [--block N] [--signal vocal|hot|noise]
-#include "SideBySideSignals.h"
+#include "SideBySideCommon.h"
 #include "inprocess/InProcess.h"
 
 #include <lilv/lilv.h>
@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,13 +34,6 @@ namespace
 using namespace tessel::benchmark;
 constexpr int repetitions = 7;
 constexpr size_t atomCapacity = 8192;
-
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return double (t.tv_sec) + double (t.tv_nsec) * 1.0e-9;
-}
 
 // The host's URIDs: one table for every plug-in.
 struct Urids
@@ -236,8 +228,6 @@ struct Contender
     std::vector<double> costs = {};
     uint64_t outputHash = 0;
 };
-
-constexpr auto referenceBlockSize = 512;
 } // namespace
 
 int main (int argc, char** argv)
@@ -245,15 +235,19 @@ int main (int argc, char** argv)
     int blockSize = 512;
     std::string signalKind = "vocal";
 
+    auto understood = argc % 2 == 1;
+
     for (int i = 1; i + 1 < argc; i += 2)
     {
         if (std::strcmp (argv[i], "--block") == 0)
             blockSize = std::clamp (std::atoi (argv[i + 1]), 1, maximumBlockSize);
         else if (std::strcmp (argv[i], "--signal") == 0)
             signalKind = argv[i + 1];
+        else
+            understood = false;
     }
 
-    if (argc % 2 == 0 || ! isSignalKind (signalKind))
+    if (! understood || ! isSignalKind (signalKind))
     {
         std::fprintf (stderr, "usage: TesselLilvSideBySide [--block N] [--signal vocal|hot|noise]\n");
         return 2;
@@ -299,7 +293,7 @@ int main (int argc, char** argv)
 
     // Small blocks are judged against our own cost in 512-sample blocks, measured in the same run.
     if (blockSize != referenceBlockSize)
-        peers.push_back ({ "Tessel LV2, 512-sample blocks", uri, "as above, in blocks of 512", {}, ourSettings, referenceBlockSize });
+        peers.push_back ({ referenceRowName, uri, "as above, in blocks of 512", {}, ourSettings, referenceBlockSize });
 
     for (const auto& peer : peers)
     {
@@ -380,33 +374,13 @@ int main (int argc, char** argv)
         for (auto& contender : contenders)
             contender.costs.push_back (runOnce (contender, false));
 
-    std::map<std::string, std::pair<double, double>> summary;
-    for (auto& contender : contenders)
-    {
-        std::sort (contender.costs.begin(), contender.costs.end());
-        summary[contender.name] = { contender.costs.front(), contender.costs[contender.costs.size() / 2] };
-    }
-
-    const auto ourPlugin = summary.count ("Tessel LV2 (lilv host)") ? summary["Tessel LV2 (lilv host)"].second
-                                                                      : summary["Tessel, processor in-process"].second;
-
-    std::printf ("Through a plain lilv host. Stereo 48 kHz, %d-sample blocks, 60 s of the %s signal; %d interleaved repetitions after a warm-up.\n",
-                 blockSize, signalKind.c_str(), repetitions);
-    std::printf ("ns per sample per channel (thread CPU time); ratio = median / median of Tessel LV2 (lilv host)\n\n");
-    std::printf ("%-36s %9s %9s %8s   %s\n", "", "min", "median", "ratio", "settings");
-
-    const auto row = [&] (const std::string& name, double minimum, double median, const std::string& note)
-    { std::printf ("%-36s %9.2f %9.2f %8.2f   %s\n", name.c_str(), minimum, median, median / ourPlugin, note.c_str()); };
-
+    std::vector<Row> rows;
     for (const auto& contender : contenders)
-        row (contender.name, summary[contender.name].first, summary[contender.name].second, contender.note);
+        rows.push_back ({ contender.name, contender.note, contender.costs });
 
-    if (summary.count ("x42 compressor (darc)") && summary.count ("x42 limiter (dpl)"))
-    {
-        const auto& c = summary["x42 compressor (darc)"];
-        const auto& l = summary["x42 limiter (dpl)"];
-        row ("x42 compressor + x42 limiter", c.first + l.first, c.second + l.second, "the peers' nearest equivalent of our chain");
-    }
+    printTable ("Through a plain lilv host. Stereo 48 kHz, " + std::to_string (blockSize) + "-sample blocks, 60 s of the " + signalKind
+                    + " signal; " + std::to_string (repetitions) + " interleaved repetitions after a warm-up.",
+                rows, "Tessel LV2 (lilv host)", blockSize);
 
     // The same processor with the same settings in the same blocks: the same bits, or the LV2
     // parameters did not arrive.
@@ -414,15 +388,7 @@ int main (int argc, char** argv)
         std::printf ("Tessel LV2 output %s the in-process processor's, bit for bit\n",
                      contenders[1].outputHash == contenders[0].outputHash ? "matches" : "DIFFERS FROM");
 
-    if (summary.count ("Tessel LV2, 512-sample blocks") && summary.count ("Tessel LV2 (lilv host)"))
-        std::printf ("Tessel LV2 in %d-sample blocks costs %.2f x its cost in 512-sample blocks (medians of this run)\n", blockSize,
-                     summary["Tessel LV2 (lilv host)"].second / summary["Tessel LV2, 512-sample blocks"].second);
-
-    for (const auto& missing : notLoaded)
-        std::printf ("not loaded: %s\n", missing.c_str());
-
-    if (! notLoaded.empty())
-        std::printf ("(install the peers with: bash scripts/setup-benchmarks.sh)\n");
+    printNotLoaded (notLoaded);
 
     instances.clear();
     tessel_inprocess_destroy (ours);

@@ -11,14 +11,13 @@
 #include "dsp/Float4.h"
 #include "helpers/LV2Format.h"
 #include "helpers/ReferenceChain.h"
-#include "SideBySideSignals.h"
+#include "SideBySideCommon.h"
 #include "inprocess/InProcess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <map>
 
@@ -27,13 +26,6 @@ namespace
 using namespace tessel::benchmark;
 int blockSize = 512;
 constexpr int repetitions = 7;
-
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return double (t.tv_sec) + double (t.tv_nsec) * 1.0e-9;
-}
 
 struct Contender
 {
@@ -46,8 +38,6 @@ struct Contender
     // 0: the run's block size.
     int blockSize = 0;
 };
-
-constexpr int referenceBlockSize = 512;
 
 // The linear parts of the chain alone: three detector filters, the shelf and the look-ahead delay,
 // with no level detection, no envelopes and no gain, both channels in the lanes of one register
@@ -207,7 +197,7 @@ int main (int argc, char** argv)
     const auto input = makeSignal (signalKind.toStdString());
 
     std::vector<Contender> contenders;
-    std::vector<juce::String> notLoaded;
+    std::vector<std::string> notLoaded;
 
     // Ours, in-process.
     void* ours = tessel_inprocess_create (sampleRate, blockSize, numChannels, threshold, gain, air);
@@ -263,7 +253,7 @@ int main (int argc, char** argv)
 
     // Small blocks are judged against our own cost in 512-sample blocks, measured in the same run.
     if (blockSize != referenceBlockSize)
-        plugins.push_back ({ "Tessel LV2, 512-sample blocks", TESSEL_LV2_URI, ourSettings, referenceBlockSize });
+        plugins.push_back ({ referenceRowName.c_str(), TESSEL_LV2_URI, ourSettings, referenceBlockSize });
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     std::vector<juce::AudioBuffer<float>> pluginBuffers;
@@ -282,7 +272,8 @@ int main (int argc, char** argv)
 
         if (instance == nullptr)
         {
-            notLoaded.push_back (juce::String (peer.name) + " (" + peer.uri + "): " + (types.isEmpty() ? juce::String ("not installed") : error));
+            notLoaded.push_back ((juce::String (peer.name) + " (" + peer.uri + "): " + (types.isEmpty() ? juce::String ("not installed") : error))
+                                     .toStdString());
             continue;
         }
 
@@ -356,46 +347,19 @@ int main (int argc, char** argv)
         for (auto& contender : contenders)
             contender.costs.push_back (runOnce (contender));
 
-    std::map<juce::String, std::pair<double, double>> summary;
-    for (auto& contender : contenders)
-    {
-        std::sort (contender.costs.begin(), contender.costs.end());
-        summary[contender.name] = { contender.costs.front(), contender.costs[contender.costs.size() / 2] };
-    }
-
-    const auto ourPlugin = summary.count ("Tessel LV2 (hosted)") ? summary["Tessel LV2 (hosted)"].second : summary["Tessel, processor in-process"].second;
-
-    std::printf ("Stereo 48 kHz, %d-sample blocks, 60 s of the %s signal; %d interleaved repetitions after a warm-up.\n", blockSize,
-                 signalKind.toRawUTF8(), repetitions);
-    std::printf ("ns per sample per channel (thread CPU time); ratio = median / median of Tessel LV2 (hosted)\n\n");
-    std::printf ("%-36s %9s %9s %8s   %s\n", "", "min", "median", "ratio", "settings");
-
-    const auto row = [&] (const juce::String& name, double minimum, double median, const juce::String& note)
-    { std::printf ("%-36s %9.2f %9.2f %8.2f   %s\n", name.toRawUTF8(), minimum, median, median / ourPlugin, note.toRawUTF8()); };
-
+    std::vector<Row> rows;
     for (const auto& contender : contenders)
-        row (contender.name, summary[contender.name].first, summary[contender.name].second, contender.note);
+        rows.push_back ({ contender.name.toStdString(), contender.note.toStdString(), contender.costs });
 
-    if (summary.count ("x42 compressor (darc)") && summary.count ("x42 limiter (dpl)"))
-    {
-        const auto& c = summary["x42 compressor (darc)"];
-        const auto& l = summary["x42 limiter (dpl)"];
-        row ("x42 compressor + x42 limiter", c.first + l.first, c.second + l.second, "the peers' nearest equivalent of our chain");
-    }
+    auto medians = printTable ("Stereo 48 kHz, " + std::to_string (blockSize) + "-sample blocks, 60 s of the " + signalKind.toStdString()
+                                   + " signal; " + std::to_string (repetitions) + " interleaved repetitions after a warm-up.",
+                               rows, "Tessel LV2 (hosted)", blockSize);
 
-    for (const auto& missing : notLoaded)
-        std::printf ("not loaded: %s\n", missing.toRawUTF8());
-
-    if (! notLoaded.empty())
-        std::printf ("(install the peers with: bash scripts/setup-benchmarks.sh)\n");
-
-    if (summary.count ("Tessel LV2, 512-sample blocks") && summary.count ("Tessel LV2 (hosted)"))
-        std::printf ("Tessel LV2 in %d-sample blocks costs %.2f x its cost in 512-sample blocks (medians of this run)\n", blockSize,
-                     summary["Tessel LV2 (hosted)"].second / summary["Tessel LV2, 512-sample blocks"].second);
-
-    if (summary.count ("Tessel in-process, threshold 0") && summary.count ("Tessel in-process, threshold -36"))
+    if (medians.count ("Tessel in-process, threshold 0") && medians.count ("Tessel in-process, threshold -36"))
         std::printf ("threshold -36 costs %.2f x threshold 0 (in-process medians)\n",
-                     summary["Tessel in-process, threshold -36"].second / summary["Tessel in-process, threshold 0"].second);
+                     medians["Tessel in-process, threshold -36"] / medians["Tessel in-process, threshold 0"]);
+
+    printNotLoaded (notLoaded);
 
     instances.clear();
     tessel_inprocess_destroy (ours);
