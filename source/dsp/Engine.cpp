@@ -658,7 +658,7 @@ bool Engine::canRun (Kernel k) noexcept
         return true;
 
 #if TESSEL_ENGINE_KERNELS
-    // Both also check that the system saves the wider registers.
+    // __builtin_cpu_supports also checks that the system saves the wider registers.
     __builtin_cpu_init();
 
     if (k == Kernel::avx)
