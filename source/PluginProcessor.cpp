@@ -68,14 +68,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::create
 //==============================================================================
 void TesselAudioProcessor::prepareToPlay (double sampleRate, int)
 {
-    const auto rate = static_cast<float> (sampleRate);
     engine.prepare (sampleRate, getTotalNumInputChannels());
-    engine.setDetectorFilters (
-        designBelowNyquist (rate, chain::highPassFrequency, [rate] { return ArrayCoefficients::makeHighPass (rate, chain::highPassFrequency); }),
-        designBelowNyquist (rate, chain::peak2kFrequency, [rate]
-                            { return ArrayCoefficients::makePeakFilter (rate, chain::peak2kFrequency, chain::peak2kQ, juce::Decibels::decibelsToGain (chain::peak2kGainDb)); }),
-        designBelowNyquist (rate, chain::peak7kFrequency, [rate]
-                            { return ArrayCoefficients::makePeakFilter (rate, chain::peak7kFrequency, chain::peak7kQ, juce::Decibels::decibelsToGain (chain::peak7kGainDb)); }));
+    const auto [highPass, peak2k, peak7k] = designDetectorFilters (sampleRate);
+    engine.setDetectorFilters (highPass, peak2k, peak7k);
     updateAirFilterCoefficients (airValue.load (std::memory_order_relaxed));
     setLatencySamples (engine.getLatencySamples());
 }
@@ -83,6 +78,18 @@ void TesselAudioProcessor::prepareToPlay (double sampleRate, int)
 void TesselAudioProcessor::releaseResources()
 {
     engine.reset();
+}
+
+std::array<tessel::dsp::BiquadCoefficients, 3> TesselAudioProcessor::designDetectorFilters (double sampleRate)
+{
+    const auto rate = static_cast<float> (sampleRate);
+    return {
+        designBelowNyquist (rate, chain::highPassFrequency, [rate] { return ArrayCoefficients::makeHighPass (rate, chain::highPassFrequency); }),
+        designBelowNyquist (rate, chain::peak2kFrequency, [rate]
+                            { return ArrayCoefficients::makePeakFilter (rate, chain::peak2kFrequency, chain::peak2kQ, juce::Decibels::decibelsToGain (chain::peak2kGainDb)); }),
+        designBelowNyquist (rate, chain::peak7kFrequency, [rate]
+                            { return ArrayCoefficients::makePeakFilter (rate, chain::peak7kFrequency, chain::peak7kQ, juce::Decibels::decibelsToGain (chain::peak7kGainDb)); }),
+    };
 }
 
 tessel::dsp::BiquadCoefficients TesselAudioProcessor::designAirShelf (double sampleRate, float air)

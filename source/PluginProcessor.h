@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 // The plug-in around the engine: parameters, saved state, bus layouts, the editor and the
@@ -46,6 +47,9 @@ public:
     // The accepted layouts: mono in and out, or stereo in and out.
     static BusesLayout matchingLayout (int numChannels);
 
+    // The detector's high-pass, 2 kHz and 7 kHz peak filters designed for a rate, in that order
+    // (each a pass-through where the rate cannot hold it).
+    static std::array<tessel::dsp::BiquadCoefficients, 3> designDetectorFilters (double sampleRate);
     // The air shelf designed for an Air value at a rate (a pass-through where the rate cannot
     // hold an 8 kHz shelf).
     static tessel::dsp::BiquadCoefficients designAirShelf (double sampleRate, float air);

@@ -206,23 +206,10 @@ namespace
 // The chain's filters designed as the plug-in designs them, for engines driven without it.
 void configure (tessel::dsp::Engine& engine, double rate, int numChannels, float threshold, float gain, float air)
 {
-    using A = juce::dsp::IIR::ArrayCoefficients<float>;
-    const auto fs = (float) rate;
-    const auto design = [fs] (float frequency, auto&& make)
-    { return frequency < 0.5f * fs ? tessel::dsp::BiquadCoefficients::fromUnnormalised (make()) : tessel::dsp::BiquadCoefficients {}; };
-
     engine.prepare (rate, numChannels);
-    engine.setDetectorFilters (
-        design (chain::highPassFrequency, [&] { return A::makeHighPass (fs, chain::highPassFrequency); }),
-        design (chain::peak2kFrequency,
-                [&] { return A::makePeakFilter (fs, chain::peak2kFrequency, chain::peak2kQ, juce::Decibels::decibelsToGain (chain::peak2kGainDb)); }),
-        design (chain::peak7kFrequency,
-                [&] { return A::makePeakFilter (fs, chain::peak7kFrequency, chain::peak7kQ, juce::Decibels::decibelsToGain (chain::peak7kGainDb)); }));
-    engine.setAirFilter (design (chain::airShelfFrequency, [&]
-                                 {
-                                     return A::makeHighShelf (fs, chain::airShelfFrequency, chain::airShelfQ,
-                                                              juce::Decibels::decibelsToGain ((air / 100.0f) * chain::airShelfMaxGainDb));
-                                 }));
+    const auto [highPass, peak2k, peak7k] = TesselAudioProcessor::designDetectorFilters (rate);
+    engine.setDetectorFilters (highPass, peak2k, peak7k);
+    engine.setAirFilter (TesselAudioProcessor::designAirShelf (rate, air));
     engine.setThreshold (threshold);
     engine.setOutputGain (gain);
 }
