@@ -1,16 +1,23 @@
 #include "Parameters.h"
 
 #include "ParameterText.h"
+#include "core/ParameterTable.h"
 
 #include <cmath>
 #include <limits>
 
-const juce::String thresholdID { "threshold" };
-const juce::String thresholdName { "Threshold" };
-const juce::String gainID { "gain" };
-const juce::String gainName { "Gain" };
-const juce::String airID { "air" };
-const juce::String airName { "Air" };
+namespace
+{
+juce::String text (std::string_view s) { return { s.data(), s.size() }; }
+using tessel::parameters::table;
+} // namespace
+
+const juce::String thresholdID { text (table[tessel::parameters::threshold].id) };
+const juce::String thresholdName { text (table[tessel::parameters::threshold].name) };
+const juce::String gainID { text (table[tessel::parameters::gain].id) };
+const juce::String gainName { text (table[tessel::parameters::gain].name) };
+const juce::String airID { text (table[tessel::parameters::air].id) };
+const juce::String airName { text (table[tessel::parameters::air].name) };
 
 namespace tessel
 {

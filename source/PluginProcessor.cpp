@@ -2,29 +2,12 @@
 
 #include "PluginEditor.h"
 #include "State.h"
+#include "core/ParameterTable.h"
 #include "dsp/ChainConstants.h"
-
-#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 
-namespace
-{
 namespace chain = tessel::chain;
-using CoefficientArray = std::array<float, 6>;
-using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
-
-// A second-order pass-through, for designs the rate cannot hold.
-constexpr CoefficientArray identityDesign { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
-
-// A design frequency at or above Nyquist has no valid bilinear design and would blow up the
-// filter; such a filter passes the signal unchanged instead.
-template <typename Design>
-tessel::dsp::BiquadCoefficients designBelowNyquist (float sampleRate, float frequency, Design&& design)
-{
-    return tessel::dsp::BiquadCoefficients::fromUnnormalised (frequency < 0.5f * sampleRate ? design() : identityDesign);
-}
-} // namespace
 
 //==============================================================================
 TesselAudioProcessor::TesselAudioProcessor()
@@ -52,15 +35,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::create
                                 .withStringFromValueFunction (tessel::parameterValueToText)
                                 .withValueFromStringFunction (tessel::parameterTextToValue);
 
-    constexpr float interval = 0.01f;
-    constexpr float defaultValue = 0.0f;
-    const juce::NormalisableRange<float> decibelRange { -36.0f, 0.0f, interval, 1.0f, false };
-    const juce::NormalisableRange<float> percentRange { 0.0f, 100.0f, interval, 1.0f, false };
-
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
-    parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { thresholdID, 1 }, thresholdName, decibelRange, defaultValue, attributes));
-    parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { gainID, 1 }, gainName, decibelRange, defaultValue, attributes));
-    parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { airID, 1 }, airName, percentRange, defaultValue, attributes));
+
+    for (const auto& spec : tessel::parameters::table)
+    {
+        const juce::String id (spec.id.data(), spec.id.size());
+        const juce::String name (spec.name.data(), spec.name.size());
+        const juce::NormalisableRange<float> range { spec.minimum, spec.maximum, spec.step, 1.0f, false };
+        parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { id, 1 }, name, range, spec.defaultValue, attributes));
+    }
 
     return { parameters.begin(), parameters.end() };
 }
@@ -68,45 +51,27 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::create
 //==============================================================================
 void TesselAudioProcessor::prepareToPlay (double sampleRate, int)
 {
-    engine.prepare (sampleRate, getTotalNumInputChannels());
-    const auto [highPass, peak2k, peak7k] = designDetectorFilters (sampleRate);
-    engine.setDetectorFilters (highPass, peak2k, peak7k);
-    updateAirFilterCoefficients (airValue.load (std::memory_order_relaxed));
-    setLatencySamples (engine.getLatencySamples());
+    compressor.prepare (sampleRate, getTotalNumInputChannels(), airValue.load (std::memory_order_relaxed));
+    setLatencySamples (compressor.getLatencySamples());
 }
 
 void TesselAudioProcessor::releaseResources()
 {
-    engine.reset();
-}
-
-std::array<tessel::dsp::BiquadCoefficients, 3> TesselAudioProcessor::designDetectorFilters (double sampleRate)
-{
-    const auto rate = static_cast<float> (sampleRate);
-    return {
-        designBelowNyquist (rate, chain::highPassFrequency, [rate] { return ArrayCoefficients::makeHighPass (rate, chain::highPassFrequency); }),
-        designBelowNyquist (rate, chain::peak2kFrequency, [rate]
-                            { return ArrayCoefficients::makePeakFilter (rate, chain::peak2kFrequency, chain::peak2kQ, juce::Decibels::decibelsToGain (chain::peak2kGainDb)); }),
-        designBelowNyquist (rate, chain::peak7kFrequency, [rate]
-                            { return ArrayCoefficients::makePeakFilter (rate, chain::peak7kFrequency, chain::peak7kQ, juce::Decibels::decibelsToGain (chain::peak7kGainDb)); }),
-    };
-}
-
-tessel::dsp::BiquadCoefficients TesselAudioProcessor::designAirShelf (double sampleRate, float air)
-{
-    const auto rate = static_cast<float> (sampleRate);
-    const auto gain = juce::Decibels::decibelsToGain ((air / 100.0f) * chain::airShelfMaxGainDb);
-    return designBelowNyquist (rate, chain::airShelfFrequency, [&]
-                               { return ArrayCoefficients::makeHighShelf (rate, chain::airShelfFrequency, chain::airShelfQ, gain); });
-}
-
-void TesselAudioProcessor::updateAirFilterCoefficients (float air) noexcept
-{
-    engine.setAirFilter (designAirShelf (engine.getSampleRate(), air));
+    compressor.reset();
 }
 
 //==============================================================================
 void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, false);
+}
+
+void TesselAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void TesselAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
 {
     // No ScopedNoDenormals: the engine sets flush-to-zero around its own work, and only when the
     // host has not, sparing the two control-register writes a block that most hosts make needless.
@@ -120,18 +85,10 @@ void TesselAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         buffer.clear (channel, 0, numSamples);
 
     // Each value is read once, so the whole block sees one setting.
-    const auto air = airValue.load (std::memory_order_relaxed);
-    const auto airChange = (air / 100.0f) * chain::airFullScaleGain;
-
-    if (std::abs (airChange - lastAirGain) > chain::airRedesignTolerance)
-    {
-        updateAirFilterCoefficients (air);
-        lastAirGain = airChange;
-    }
-
-    engine.setThreshold (thresholdValue.load (std::memory_order_relaxed));
-    engine.setOutputGain (gainValue.load (std::memory_order_relaxed));
-    engine.process (buffer.getArrayOfWritePointers(), numIn, numSamples);
+    compressor.setParameters (thresholdValue.load (std::memory_order_relaxed), gainValue.load (std::memory_order_relaxed),
+                              airValue.load (std::memory_order_relaxed));
+    compressor.setBypassed (bypassed);
+    compressor.process (buffer.getArrayOfWritePointers(), numIn, numSamples);
 }
 
 //==============================================================================

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Parameters.h"
-#include "dsp/Engine.h"
+#include "dsp/LeadCompressor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,7 +21,11 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    // A host's bypass (VST3's bypass parameter): the input delayed by the reported latency,
+    // crossfaded in and out, so the track never moves in time.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -47,36 +51,24 @@ public:
     // The accepted layouts: mono in and out, or stereo in and out.
     static BusesLayout matchingLayout (int numChannels);
 
-    // The detector's high-pass, 2 kHz and 7 kHz peak filters designed for a rate, in that order
-    // (each a pass-through where the rate cannot hold it).
-    static std::array<tessel::dsp::BiquadCoefficients, 3> designDetectorFilters (double sampleRate);
-    // The air shelf designed for an Air value at a rate (a pass-through where the rate cannot
-    // hold an 8 kHz shelf).
-    static tessel::dsp::BiquadCoefficients designAirShelf (double sampleRate, float air);
-
     // The sample rate of the last prepareToPlay (44100 before the first).
-    double getPreparedSampleRate() const noexcept { return engine.getSampleRate(); }
+    double getPreparedSampleRate() const noexcept { return compressor.getSampleRate(); }
     // The air shelf the engine runs with now.
-    const tessel::dsp::BiquadCoefficients& getAirCoefficients() const noexcept { return engine.getAirFilter(); }
+    const tessel::dsp::BiquadCoefficients& getAirCoefficients() const noexcept { return compressor.getAirFilter(); }
     // What each channel's chain did in the last block; safe from any thread.
-    tessel::dsp::ChannelMeter getMeter (int channel) const noexcept { return engine.getMeter (channel); }
-    int getNumPreparedChannels() const noexcept { return engine.getNumChannels(); }
+    tessel::dsp::ChannelMeter getMeter (int channel) const noexcept { return compressor.getMeter (channel); }
+    int getNumPreparedChannels() const noexcept { return compressor.getNumChannels(); }
 
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    // Designs the air shelf for this Air value and hands it to the engine. Only numbers change,
-    // so it never touches the heap and is safe on the audio thread.
-    void updateAirFilterCoefficients (float air) noexcept;
+    void process (juce::AudioBuffer<float>&, bool bypassed) noexcept;
 
-    tessel::dsp::Engine engine;
+    tessel::dsp::LeadCompressor compressor;
 
     std::atomic<float>& thresholdValue;
     std::atomic<float>& gainValue;
     std::atomic<float>& airValue;
-
-    // The air change value ((Air / 100) × the full shelf's gain) of the last shelf design.
-    float lastAirGain = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TesselAudioProcessor)
 };

@@ -2,6 +2,7 @@
 // level maths against long double and against the C library.
 #include "dsp/ChainMath.h"
 #include "dsp/Engine.h"
+#include "dsp/FilterDesigns.h"
 #include "dsp/LevelMath.h"
 #include "helpers/ProcessorRig.h"
 #include "helpers/ReferenceChain.h"
@@ -207,9 +208,9 @@ namespace
 void configure (tessel::dsp::Engine& engine, double rate, int numChannels, float threshold, float gain, float air)
 {
     engine.prepare (rate, numChannels);
-    const auto [highPass, peak2k, peak7k] = TesselAudioProcessor::designDetectorFilters (rate);
+    const auto [highPass, peak2k, peak7k] = tessel::dsp::designDetectorFilters (rate);
     engine.setDetectorFilters (highPass, peak2k, peak7k);
-    engine.setAirFilter (TesselAudioProcessor::designAirShelf (rate, air));
+    engine.setAirFilter (tessel::dsp::designAirShelf (rate, air));
     engine.setThreshold (threshold);
     engine.setOutputGain (gain);
 }

@@ -42,6 +42,9 @@ constexpr float limiterSilenceMagnitude = 98855.31f;
 constexpr float levelOffset = 1.0e-10f;
 constexpr float floorDb = -100.0f;
 
+// Bypass switches over this long, crossfading the processed and the delayed dry signal.
+constexpr double bypassFadeSeconds = 0.01;
+
 // What the host is told: the compressor's release time.
 constexpr double tailSeconds = 0.33;
 } // namespace tessel::chain

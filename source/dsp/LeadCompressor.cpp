@@ -1,0 +1,151 @@
+#include "LeadCompressor.h"
+
+#include "ChainConstants.h"
+#include "FilterDesigns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tessel::dsp
+{
+namespace
+{
+// The dry path never carries what the chain would not: NaN and infinite samples are silence.
+float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+} // namespace
+
+void LeadCompressor::prepare (double sampleRate, int numChannels, float air)
+{
+    engine.prepare (sampleRate, numChannels);
+    const auto [highPass, peak2k, peak7k] = designDetectorFilters (sampleRate);
+    engine.setDetectorFilters (highPass, peak2k, peak7k);
+    engine.setAirFilter (designAirShelf (sampleRate, air));
+
+    fadeLength = std::max (1, (int) std::lround (chain::bypassFadeSeconds * sampleRate));
+    dryStride = engine.getLatencySamples() + sliceFrames;
+    dry.assign ((size_t) dryStride * (size_t) engine.getNumChannels(), 0.0f);
+    reset();
+}
+
+void LeadCompressor::reset() noexcept
+{
+    engine.reset();
+    std::fill (dry.begin(), dry.end(), 0.0f);
+    fadePosition = bypassed ? fadeLength : 0;
+}
+
+void LeadCompressor::setParameters (float thresholdDb, float gainDb, float air) noexcept
+{
+    const auto airChange = (air / 100.0f) * chain::airFullScaleGain;
+
+    if (std::abs (airChange - lastAirGain) > chain::airRedesignTolerance)
+    {
+        engine.setAirFilter (designAirShelf (engine.getSampleRate(), air));
+        lastAirGain = airChange;
+    }
+
+    engine.setThreshold (thresholdDb);
+    engine.setOutputGain (gainDb);
+}
+
+void LeadCompressor::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    if (! bypassed && fadePosition == 0)
+    {
+        keepDryTail (channels, numChannels, numSamples);
+        engine.process (channels, numChannels, numSamples);
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += sliceFrames)
+    {
+        float* slice[maxSliceChannels] = {};
+        const auto n = std::min (sliceFrames, numSamples - start);
+        const auto sliceChannels = std::min (numChannels, maxSliceChannels);
+
+        for (int c = 0; c < sliceChannels; ++c)
+            slice[c] = channels[c] + start;
+
+        // No format prepares this many; the engine would silence them anyway.
+        for (int c = sliceChannels; c < numChannels; ++c)
+            std::fill (channels[c] + start, channels[c] + start + n, 0.0f);
+
+        processWithDry (slice, sliceChannels, n);
+    }
+}
+
+// Only the input's last `latency` samples are needed to switch to bypass at any moment.
+void LeadCompressor::keepDryTail (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto latency = engine.getLatencySamples();
+    const auto count = std::min (numChannels, engine.getNumChannels());
+
+    for (int c = 0; c < count; ++c)
+    {
+        auto* history = dry.data() + (size_t) c * (size_t) dryStride;
+        const auto* in = channels[c];
+
+        if (numSamples >= latency)
+        {
+            for (int i = 0; i < latency; ++i)
+                history[i] = finiteOrZero (in[numSamples - latency + i]);
+        }
+        else
+        {
+            std::memmove (history, history + numSamples, (size_t) (latency - numSamples) * sizeof (float));
+
+            for (int i = 0; i < numSamples; ++i)
+                history[latency - numSamples + i] = finiteOrZero (in[i]);
+        }
+    }
+}
+
+void LeadCompressor::processWithDry (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const auto latency = engine.getLatencySamples();
+    const auto count = std::min (numChannels, engine.getNumChannels());
+
+    for (int c = 0; c < count; ++c)
+    {
+        auto* line = dry.data() + (size_t) c * (size_t) dryStride;
+
+        for (int i = 0; i < numSamples; ++i)
+            line[latency + i] = finiteOrZero (channels[c][i]);
+    }
+
+    engine.process (channels, numChannels, numSamples);
+
+    const auto step = bypassed ? 1 : -1;
+    const auto startPosition = fadePosition;
+    const auto scale = 1.0f / (float) fadeLength;
+
+    for (int c = 0; c < count; ++c)
+    {
+        auto* line = dry.data() + (size_t) c * (size_t) dryStride;
+        auto* out = channels[c];
+        auto position = startPosition;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            position = std::clamp (position + step, 0, fadeLength);
+            const auto delayed = line[i];
+
+            if (position == fadeLength)
+                out[i] = delayed;
+            else if (position != 0)
+            {
+                const auto g = (float) position * scale;
+                out[i] = out[i] * (1.0f - g) + delayed * g;
+            }
+        }
+
+        std::memmove (line, line + numSamples, (size_t) latency * sizeof (float));
+    }
+
+    fadePosition = std::clamp (startPosition + step * numSamples, 0, fadeLength);
+}
+} // namespace tessel::dsp

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Engine.h"
+
+#include <vector>
+
+namespace tessel::dsp
+{
+// The whole plug-in's sound with no format around it: the engine with its filters designed for
+// the rate, the parameters applied to it, and a bypass that keeps the latency. Every format (the
+// JUCE processor, the LV2 plug-in) and the renderer drive this one class, so they give the same
+// bits for the same settings.
+//
+// prepare() allocates; nothing else does. process() takes no lock and makes no system call.
+class LeadCompressor
+{
+public:
+    // Sizes everything for the rate and channel count and clears it; the air shelf is designed
+    // for the Air value given.
+    void prepare (double sampleRate, int numChannels, float air);
+    // Back to the freshly prepared condition, with the bypass settled where it was heading.
+    void reset() noexcept;
+
+    // Values in their own units, already limited to their ranges. Air redesigns the shelf only
+    // when it has moved by more than the chain's redesign tolerance since the last design.
+    void setParameters (float thresholdDb, float gainDb, float air) noexcept;
+
+    // Bypassed, the output is the input delayed by the latency, so the track does not move in
+    // time; switching either way crossfades between the two, both aligned, over bypassFadeSeconds.
+    void setBypassed (bool shouldBypass) noexcept { bypassed = shouldBypass; }
+    bool isBypassed() const noexcept { return bypassed; }
+    // True while the output is wholly the delayed input.
+    bool isFullyBypassed() const noexcept { return bypassed && fadePosition == fadeLength; }
+
+    // In place; as Engine::process.
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    int getLatencySamples() const noexcept { return engine.getLatencySamples(); }
+    int getNumChannels() const noexcept { return engine.getNumChannels(); }
+    double getSampleRate() const noexcept { return engine.getSampleRate(); }
+    int getBypassFadeSamples() const noexcept { return fadeLength; }
+    const BiquadCoefficients& getAirFilter() const noexcept { return engine.getAirFilter(); }
+    ChannelMeter getMeter (int channel) const noexcept { return engine.getMeter (channel); }
+
+    Engine& getEngine() noexcept { return engine; }
+
+private:
+    // Blocks are split into slices this long while a bypass is heard, for the dry copies.
+    static constexpr int sliceFrames = 256;
+    static constexpr int maxSliceChannels = 8;
+
+    void keepDryTail (const float* const* channels, int numChannels, int numSamples) noexcept;
+    void processWithDry (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    Engine engine;
+    // The air change value ((Air / 100) × the full shelf's gain) of the last shelf design.
+    float lastAirGain = 0.0f;
+
+    bool bypassed = false;
+    // 0: all processed; fadeLength: all dry.
+    int fadePosition = 0, fadeLength = 1;
+    // Per channel: the last `latency` input samples, then room for a slice of input.
+    std::vector<float> dry;
+    int dryStride = 0;
+};
+} // namespace tessel::dsp
