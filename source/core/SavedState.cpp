@@ -555,12 +555,10 @@ Result read (const void* data, size_t size, const parameters::Values& current)
         const auto& spec = parameters::table[i];
         const Element* child = nullptr;
 
+        // Named twice, the value tree state ends on the last child naming the parameter.
         for (const auto& c : children)
             if (const auto* id = c.attribute ("id"); id != nullptr && *id == spec.id)
-            {
                 child = &c;
-                break;
-            }
 
         // A block that lacks a parameter leaves it where it is rather than at its default.
         if (child == nullptr)
