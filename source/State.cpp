@@ -242,7 +242,7 @@ Restored restore (juce::AudioProcessorValueTreeState& state, const void* data, s
     for (auto* parameter : parametersInIdOrder (state))
     {
         const auto current = parameter->convertFrom0to1 (parameter->getValue());
-        // Like the value-tree state, the first child naming the parameter is its own.
+        // The first child naming the parameter is its own, whatever its tag.
         auto child = restored.getChildWithProperty (idProperty, parameter->paramID);
 
         // A block that lacks a parameter leaves it where it is rather than at its default.
@@ -251,6 +251,13 @@ Restored restore (juce::AudioProcessorValueTreeState& state, const void* data, s
             restored.appendChild (juce::ValueTree { paramType, { { idProperty, parameter->paramID }, { valueProperty, current } } }, nullptr);
             continue;
         }
+
+        // The value-tree state applies every child naming a parameter, the last one last: a later
+        // one would override the first with its value as JUCE's own number reader reads it, past
+        // every rule here ("inf" kept the value, "-20abc" gave -20).
+        for (auto i = restored.getNumChildren(); --i > restored.indexOf (child);)
+            if (restored.getChild (i).getProperty (idProperty) == juce::var (parameter->paramID))
+                restored.removeChild (i, nullptr);
 
         auto value = parameter->convertFrom0to1 (parameter->getDefaultValue());
 
