@@ -189,6 +189,15 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, size_t sizeInBytes, j
         return nullptr;
     }
 
+    // JUCE's reader takes "&<...;" between elements as an entity standing for its own name and
+    // parses that name as elements, in a string of its own that ends before the ';': a character
+    // reference there is cut short, and the reader steps over that string's end. No XML holds it.
+    if (text.find ("&<") != std::string_view::npos)
+    {
+        fault = "its XML holds an ampersand before a '<'";
+        return nullptr;
+    }
+
     const auto firstTag = text.find ('<');
 
     if (firstTag != std::string_view::npos)

@@ -199,6 +199,9 @@ TEST (SavedState, EveryUnusableBlockIsNamedAndChangesNothing)
         { makeBlock ("<PARAMETERS>" + juce::String (gain) + "&#X"), "incomplete character reference" },
         { makeBlock (paramsXml (juce::String (gain) + "&#x41 ")), "incomplete character reference" },
         { makeBlock (paramsXml (juce::String (gain) + "&#;")), "incomplete character reference" },
+        // JUCE's reader parses "&<...;" as elements, in a string that ends inside the hexadecimal
+        // reference, and stepped over its end (found by fuzzing).
+        { makeBlock (paramsXml (juce::String (gain) + "&<a>&#x35;")), "ampersand before a '<'" },
         { makeBlock (paramsXml (juce::String (gain) + "<?x?>y")), "processing instruction" },
         { makeBlock ("<!DOCTYPE a [<!ENTITY b \"c\">]><PARAMETERS>&b;</PARAMETERS>"), "document type" },
         { makeBlock ("this is not <xml"), "not well-formed XML" },
