@@ -189,6 +189,15 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, size_t sizeInBytes, j
         return nullptr;
     }
 
+    // JUCE's reader takes "&<...;" between elements as an entity standing for its own name and
+    // parses that name as elements, in a string of its own that ends before the ';': a character
+    // reference there is cut short, and the reader steps over that string's end. No XML holds it.
+    if (text.find ("&<") != std::string_view::npos)
+    {
+        fault = "its XML holds an ampersand before a '<'";
+        return nullptr;
+    }
+
     const auto firstTag = text.find ('<');
 
     if (firstTag != std::string_view::npos)
@@ -242,7 +251,7 @@ Restored restore (juce::AudioProcessorValueTreeState& state, const void* data, s
     for (auto* parameter : parametersInIdOrder (state))
     {
         const auto current = parameter->convertFrom0to1 (parameter->getValue());
-        // Like the value-tree state, the first child naming the parameter is its own.
+        // The first child naming the parameter is its own, whatever its tag.
         auto child = restored.getChildWithProperty (idProperty, parameter->paramID);
 
         // A block that lacks a parameter leaves it where it is rather than at its default.
@@ -251,6 +260,13 @@ Restored restore (juce::AudioProcessorValueTreeState& state, const void* data, s
             restored.appendChild (juce::ValueTree { paramType, { { idProperty, parameter->paramID }, { valueProperty, current } } }, nullptr);
             continue;
         }
+
+        // The value-tree state applies every child naming a parameter, the last one last: a later
+        // one would override the first with its value as JUCE's own number reader reads it, past
+        // every rule here ("inf" kept the value, "-20abc" gave -20).
+        for (auto i = restored.getNumChildren(); --i > restored.indexOf (child);)
+            if (restored.getChild (i).getProperty (idProperty) == juce::var (parameter->paramID))
+                restored.removeChild (i, nullptr);
 
         auto value = parameter->convertFrom0to1 (parameter->getDefaultValue());
 

@@ -23,11 +23,12 @@ struct Restored
     juce::String fault;
 };
 
-// Restores a block into the value-tree state. A parameter the block lacks keeps its value; a
-// value that is not a number (NaN included) keeps it too; an infinite or out-of-range value is
-// limited to the range; a missing value attribute gives the default; children for unknown IDs
-// are kept. The tree takes exactly the values the parameters were given, so the next save
-// writes what was applied.
+// Restores a block into the value-tree state. Each parameter takes its value from the first
+// child naming it, whatever its tag, and later children naming it are dropped. A parameter the
+// block lacks keeps its value; a value that is not a number (NaN included) keeps it too; an
+// infinite or out-of-range value is limited to the range; a missing value attribute gives the
+// default; children for unknown IDs are kept. The tree takes exactly the values the parameters
+// were given, so the next save writes what was applied.
 Restored restore (juce::AudioProcessorValueTreeState& state, const void* data, size_t sizeInBytes);
 
 // Replaces the block's content with the state's current parameters.

@@ -1,4 +1,5 @@
 #include "ParameterText.h"
+#include "core/ParameterTable.h"
 #include "helpers/HostContract.h"
 #include "helpers/ProcessorRig.h"
 
@@ -6,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iomanip>
 #include <limits>
 
 using tessel::test::ProcessorRig;
@@ -72,6 +74,41 @@ TEST (ParameterSet, EveryParameterIsAnAutomatableFloatThatStartsAtItsDefault)
         EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter);
         EXPECT_EQ (p->get(), e.defaultValue);
         EXPECT_EQ (p->getCurrentValueAsText(), "0");
+    }
+}
+
+// The table's snapping (what the JUCE-free formats apply) against the parameters' own: around
+// every midpoint between two steps, where JUCE's two snaps decide, and far outside the range.
+// Non-finite values keep the parameter's current value.
+TEST (ParameterSet, TableSnappingLandsWhereTheParametersDo)
+{
+    ProcessorRig rig;
+
+    for (const auto& spec : tessel::parameters::table)
+    {
+        const juce::String id (spec.id.data(), spec.id.size());
+        auto& p = rig.parameter (id);
+        rig.set (id, spec.minimum + 0.37f * (spec.maximum - spec.minimum));
+        const auto current = rig.get (id);
+
+        std::vector<float> values { -1.0e30f, -1000.0f, 1000.0f, 1.0e30f, std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(),
+                                    std::numeric_limits<float>::denorm_min(), -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+        const auto steps = (int) std::lround ((spec.maximum - spec.minimum) / spec.step);
+
+        for (int k = -2; k <= steps + 2; ++k)
+        {
+            auto v = spec.minimum + ((float) k + 0.5f) * spec.step;
+
+            for (int u = 0; u < 64; ++u)
+                v = std::nextafter (v, -std::numeric_limits<float>::infinity());
+
+            for (int u = 0; u < 128; ++u, v = std::nextafter (v, std::numeric_limits<float>::infinity()))
+                values.push_back (v);
+        }
+
+        for (const auto v : values)
+            ASSERT_EQ (spec.apply (v, current), p.convertFrom0to1 (p.convertTo0to1 (v))) << spec.id << " " << std::setprecision (9) << v;
     }
 }
 

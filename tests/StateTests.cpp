@@ -124,6 +124,9 @@ TEST (SavedState, RestoreCases)
         { "snapped", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"-6.004\"/>")), { -6.0f, -5.0f, 30.0f } },
         { "no value gives the default", makeBlock (paramsXml ("<PARAM id=\"gain\"/>")), { -10.0f, 0.0f, 30.0f } },
         { "unknown id", makeBlock (paramsXml ("<PARAM id=\"ratio\" value=\"4\"/>")), start },
+        // The first child naming a parameter counts, whatever its tag; the value-tree state
+        // would otherwise apply the later ones over it, read by JUCE's own number reader.
+        { "named twice", makeBlock (paramsXml ("<X id=\"gain\" value=\"-7.5\"/><PARAM id=\"gain\" value=\"-20\"/><PARAM id=\"air\" value=\"55\"/><PARAM id=\"air\" value=\"20abc\"/>")), { -10.0f, -7.5f, 55.0f } },
         { "NaN value keeps the setting", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"nan\"/><PARAM id=\"air\" value=\"55\"/>")), { -10.0f, -5.0f, 55.0f } },
         { "infinite value is limited", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-inf\"/>")), { -10.0f, -36.0f, 30.0f } },
         // Complete character references and text beyond ASCII are read as they stand.
@@ -196,6 +199,9 @@ TEST (SavedState, EveryUnusableBlockIsNamedAndChangesNothing)
         { makeBlock ("<PARAMETERS>" + juce::String (gain) + "&#X"), "incomplete character reference" },
         { makeBlock (paramsXml (juce::String (gain) + "&#x41 ")), "incomplete character reference" },
         { makeBlock (paramsXml (juce::String (gain) + "&#;")), "incomplete character reference" },
+        // JUCE's reader parses "&<...;" as elements, in a string that ends inside the hexadecimal
+        // reference, and stepped over its end (found by fuzzing).
+        { makeBlock (paramsXml (juce::String (gain) + "&<a>&#x35;")), "ampersand before a '<'" },
         { makeBlock (paramsXml (juce::String (gain) + "<?x?>y")), "processing instruction" },
         { makeBlock ("<!DOCTYPE a [<!ENTITY b \"c\">]><PARAMETERS>&b;</PARAMETERS>"), "document type" },
         { makeBlock ("this is not <xml"), "not well-formed XML" },

@@ -22,17 +22,24 @@ struct Spec
     Unit unit;
 
     // The value a parameter holds when set to `value` in its own units, as JUCE's float parameter
-    // computes it (to its normalised form and back, then to the nearest step, limited to the
-    // range), so that every format lands on the same bits. A non-finite value keeps `current`.
+    // computes it (to the nearest step, to its normalised form and back, then to the nearest step
+    // again), so that every format lands on the same bits. Both snaps count: a value just under a
+    // midpoint between steps can land on the other step without the first. A non-finite value
+    // keeps `current`.
     float apply (float value, float current) const noexcept
     {
         if (! std::isfinite (value))
             return current;
 
-        auto proportion = (value - minimum) / (maximum - minimum);
+        auto proportion = (snap (value) - minimum) / (maximum - minimum);
         proportion = proportion < 0.0f ? 0.0f : (proportion > 1.0f ? 1.0f : proportion);
-        auto v = minimum + (maximum - minimum) * proportion;
-        v = minimum + step * std::floor ((v - minimum) / step + 0.5f);
+        return snap (minimum + (maximum - minimum) * proportion);
+    }
+
+    // The nearest step, limited to the range (JUCE's snapping for a linear range).
+    float snap (float value) const noexcept
+    {
+        const auto v = minimum + step * std::floor ((value - minimum) / step + 0.5f);
         return (v <= minimum || maximum <= minimum) ? minimum : (v >= maximum ? maximum : v);
     }
 };

@@ -1,9 +1,11 @@
 // Restoring a state from arbitrary bytes through the state module: never a crash or a hang, a
 // refused block changes nothing, and whatever a block restores is a legal value that saves and
-// restores exactly (duplicated attributes included).
+// restores exactly (duplicated attributes included). The JUCE-free reader (our LV2 plug-in's)
+// reads every input to the same outcome, unless it refuses a block nested beyond its limit.
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
 #include "State.h"
+#include "core/SavedState.h"
 
 #include <array>
 #include <cmath>
@@ -43,6 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto restored = tessel::state::restore (processor.apvts, data, size);
     const auto after = valuesOf (processor);
+
+    const auto portable = tessel::state::portable::read (data, size, before);
+    const auto nestedTooDeep = portable.fault.rfind ("its XML nests elements more than", 0) == 0;
+
+    if (nestedTooDeep)
+    {
+        TESSEL_FUZZ_CHECK (! portable.applied && portable.values == before);
+    }
+    else
+    {
+        if (portable.values != after || portable.applied != restored.applied || portable.fault != restored.fault.toStdString())
+            std::fprintf (stderr, "JUCE path: %s %.9g %.9g %.9g \"%s\"; portable: %s %.9g %.9g %.9g \"%s\"\n", restored.applied ? "applied" : "refused",
+                          after[0], after[1], after[2], restored.fault.toRawUTF8(), portable.applied ? "applied" : "refused", portable.values[0],
+                          portable.values[1], portable.values[2], portable.fault.c_str());
+
+        TESSEL_FUZZ_CHECK (portable.values == after);
+        TESSEL_FUZZ_CHECK (portable.applied == restored.applied);
+        TESSEL_FUZZ_CHECK (portable.fault == restored.fault.toStdString());
+    }
 
     // A refused block changes nothing and says why.
     if (! restored.applied)
