@@ -1,0 +1,333 @@
+// A bare Xlib LV2 UI host, with Xlib's own error handler (which ends the process on any X error),
+// that opens and closes the editor's UI many times in one process, as hosts do when a user opens
+// and closes a plug-in's window. Each cycle loads the binary, embeds the UI in a window of its
+// own, checks the size, the port traffic and the idle loop, closes it (half the time after the
+// parent window is already gone, as hosts that destroy their widget first do) and unloads it.
+// After every cycle the process must be back where it started: no thread, file descriptor or X
+// window left, the host's X error handler in place, the binary unloaded. Given a bound, the memory
+// the process holds may grow by at most that much after the first cycles (under valgrind, which
+// finds leaks itself, none is given).
+//
+//   TesselLv2UiCycles <UI binary> <cycles> [<growth bound in KiB>]
+
+#include "formats/lv2/Ports.h"
+
+#include <lv2/ui/ui.h>
+
+#include <X11/Xlib.h>
+
+#include <dlfcn.h>
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace tessel;
+using Clock = std::chrono::steady_clock;
+
+// Memory grows over the first cycles (allocator arenas, library caches), then only by allocator
+// slack; the bound is counted from here.
+constexpr int warmUpCycles = 3;
+constexpr auto deadline = std::chrono::seconds (10);
+
+struct Host
+{
+    struct Write
+    {
+        uint32_t port;
+        float value;
+    };
+
+    std::vector<Write> writes;
+    std::vector<std::pair<int, int>> sizes;
+    int failedWrites = 0;
+};
+
+int countEntries (const char* directory)
+{
+    int count = 0;
+
+    if (auto* dir = opendir (directory))
+    {
+        while (auto* entry = readdir (dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+
+        closedir (dir);
+    }
+
+    return count;
+}
+
+long residentKiB()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string key;
+
+    while (status >> key)
+    {
+        if (key == "VmRSS:")
+        {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+
+        status.ignore (4096, '\n');
+    }
+
+    return -1;
+}
+
+unsigned int countChildren (Display* display, Window window)
+{
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+        return 0;
+
+    if (children != nullptr)
+        XFree (children);
+
+    return count;
+}
+
+bool isChildOf (Display* display, Window child, Window parent)
+{
+    Window root, actualParent, *children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (display, child, &root, &actualParent, &children, &count) == 0)
+        return false;
+
+    if (children != nullptr)
+        XFree (children);
+
+    return actualParent == parent;
+}
+
+int fail (int cycle, const std::string& what)
+{
+    std::cerr << "cycle " << cycle << ": " << what << "\n";
+    return 1;
+}
+
+void writeToHost (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+{
+    auto& host = *static_cast<Host*> (controller);
+
+    if (protocol != 0 || size != sizeof (float))
+    {
+        ++host.failedWrites;
+        return;
+    }
+
+    float value;
+    std::memcpy (&value, buffer, sizeof value);
+    host.writes.push_back ({ port, value });
+}
+
+int resizeHost (LV2UI_Feature_Handle handle, int width, int height)
+{
+    static_cast<Host*> (handle)->sizes.emplace_back (width, height);
+    return 0;
+}
+
+void touchHost (LV2UI_Feature_Handle, uint32_t, bool) {}
+
+// Runs the UI's idle loop until `done` holds or the deadline passes.
+bool idleUntil (const LV2UI_Idle_Interface& idle, LV2UI_Handle ui, const std::function<bool()>& done)
+{
+    const auto end = Clock::now() + deadline;
+
+    while (! done())
+    {
+        if (Clock::now() > end)
+            return false;
+
+        idle.idle (ui);
+    }
+
+    return true;
+}
+
+int runCycle (Display* display, const std::string& binary, int cycle, bool parentGoesFirst)
+{
+    auto* library = dlopen (binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+
+    if (library == nullptr)
+        return fail (cycle, std::string ("cannot load: ") + dlerror());
+
+    using DescriptorFunction = const LV2UI_Descriptor* (*) (uint32_t);
+    auto descriptorFunction = reinterpret_cast<DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
+
+    if (descriptorFunction == nullptr)
+        return fail (cycle, "no lv2ui_descriptor");
+
+    const auto* descriptor = descriptorFunction (0);
+
+    if (descriptor == nullptr || descriptorFunction (1) != nullptr || lv2::uiUri != descriptor->URI)
+        return fail (cycle, "descriptor 0 must be the UI, and the only one");
+
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    const auto* uiResize = static_cast<const LV2UI_Resize*> (descriptor->extension_data (LV2_UI__resize));
+
+    if (idle == nullptr || uiResize == nullptr)
+        return fail (cycle, "no idle or resize interface");
+
+    const auto screen = DefaultScreen (display);
+    const auto parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 600, 800, 0,
+                                             BlackPixel (display, screen), BlackPixel (display, screen));
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    Host host;
+    LV2UI_Resize hostResize { &host, resizeHost };
+    LV2UI_Touch touch { &host, touchHost };
+    const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+    const LV2_Feature resizeFeature { LV2_UI__resize, &hostResize };
+    const LV2_Feature touchFeature { LV2_UI__touch, &touch };
+    const LV2_Feature* features[] { &parentFeature, &resizeFeature, &touchFeature, nullptr };
+
+    const std::string pluginUri (cycle % 2 == 0 ? lv2::stereoUri : lv2::monoUri);
+    LV2UI_Widget widget = nullptr;
+    auto* ui = descriptor->instantiate (descriptor, pluginUri.c_str(), "/nonexistent/", writeToHost, &host, &widget, features);
+
+    if (ui == nullptr || widget == nullptr)
+        return fail (cycle, "instantiate failed");
+
+    const auto window = reinterpret_cast<Window> (widget);
+
+    if (host.sizes.empty() || host.sizes.back() != std::make_pair (500, 700))
+        return fail (cycle, "the UI did not tell the host 500 x 700");
+
+    // Shown inside the host's window, at its one size.
+    const auto shown = idleUntil (*idle, ui, [&]
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable
+               && attributes.width == 500 && attributes.height == 700;
+    });
+
+    if (! shown || ! isChildOf (display, window, parent))
+        return fail (cycle, "the UI's window is not a 500 x 700 child of the host's window");
+
+    if (uiResize->ui_resize (ui, 500, 700) != 0 || uiResize->ui_resize (ui, 800, 600) == 0)
+        return fail (cycle, "the UI must take its own size and refuse another");
+
+    // Host values move the knobs and are never echoed back to the host.
+    for (uint32_t port = 0; port < lv2::firstAudioPort; ++port)
+    {
+        const float value = port == lv2::airPort ? 40.0f : -12.0f;
+        descriptor->port_event (ui, port, sizeof value, 0, &value);
+    }
+
+    const float notFinite = std::numeric_limits<float>::quiet_NaN();
+    descriptor->port_event (ui, lv2::thresholdPort, sizeof notFinite, 0, &notFinite);
+
+    for (int i = 0; i < 10; ++i)
+        idle->idle (ui);
+
+    if (! host.writes.empty() || host.failedWrites != 0)
+        return fail (cycle, "the UI wrote to the host without a user's move");
+
+    if (parentGoesFirst)
+    {
+        XDestroyWindow (display, parent);
+        XSync (display, False);
+    }
+
+    descriptor->cleanup (ui);
+
+    if (! parentGoesFirst)
+        XDestroyWindow (display, parent);
+
+    XSync (display, False);
+
+    if (dlclose (library) != 0)
+        return fail (cycle, "cannot unload");
+
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 3 && argc != 4)
+    {
+        std::cerr << "usage: TesselLv2UiCycles <UI binary> <cycles> [<growth bound in KiB>]\n";
+        return 2;
+    }
+
+    const std::string binary = argv[1];
+    const int cycles = std::stoi (argv[2]);
+    const long maximumGrowthKiB = argc == 4 ? std::stol (argv[3]) : -1;
+
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+    {
+        std::cerr << "no X display\n";
+        return 1;
+    }
+
+    const auto root = DefaultRootWindow (display);
+    const auto threadsBefore = countEntries ("/proc/self/task");
+    const auto descriptorsBefore = countEntries ("/proc/self/fd");
+    const auto topWindowsBefore = countChildren (display, root);
+    const auto handlerBefore = XSetErrorHandler (nullptr);
+    long residentAfterWarmUp = 0;
+
+    for (int cycle = 1; cycle <= cycles; ++cycle)
+    {
+        if (const auto result = runCycle (display, binary, cycle, cycle % 2 == 1); result != 0)
+            return result;
+
+        if (countEntries ("/proc/self/task") != threadsBefore)
+            return fail (cycle, "a thread was left running");
+
+        if (countEntries ("/proc/self/fd") != descriptorsBefore)
+            return fail (cycle, "a file descriptor was left open");
+
+        if (countChildren (display, root) != topWindowsBefore)
+            return fail (cycle, "an X window was left behind");
+
+        if (XSetErrorHandler (nullptr) != handlerBefore)
+            return fail (cycle, "the host's X error handler was not put back");
+
+        if (dlopen (binary.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr)
+            return fail (cycle, "the UI binary stayed loaded after the host unloaded it");
+
+        const auto resident = residentKiB();
+        std::cout << "cycle " << cycle << ": resident " << resident << " KiB\n";
+
+        if (cycle == warmUpCycles)
+            residentAfterWarmUp = resident;
+    }
+
+    if (maximumGrowthKiB >= 0 && cycles > warmUpCycles)
+    {
+        const auto growth = residentKiB() - residentAfterWarmUp;
+        std::cout << "growth after warm-up: " << growth << " KiB over " << (cycles - warmUpCycles) << " cycles\n";
+
+        if (growth > maximumGrowthKiB)
+        {
+            std::cerr << "memory grew by " << growth << " KiB, more than " << maximumGrowthKiB << " KiB\n";
+            return 1;
+        }
+    }
+
+    XCloseDisplay (display);
+    std::cout << cycles << " cycles: nothing left behind\n";
+    return 0;
+}
