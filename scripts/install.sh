@@ -20,7 +20,9 @@ install_bundle() {
 }
 
 install_bundle "$artefacts/VST3/Tessel Lead Compressor.vst3" "$HOME/.vst3"
-install_bundle "$artefacts/LV2/Tessel Lead Compressor.lv2" "$HOME/.lv2"
+# The LV2 bundle an earlier version installed declares the same plug-in: it must not stay beside ours.
+rm -rf "$HOME/.lv2/Tessel Lead Compressor.lv2"
+install_bundle "$build/lv2/tessel-lead-compressor.lv2" "$HOME/.lv2"
 bin="$HOME/.local/bin"
 mkdir -p "$bin"
 install -m 755 "$artefacts/Standalone/Tessel Lead Compressor" "$bin/tessel-lead-compressor"

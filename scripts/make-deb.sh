@@ -15,7 +15,7 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "make-deb.sh: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 artefacts="$build/TesselLeadCompressor_artefacts/Release"
 vst3="$artefacts/VST3/Tessel Lead Compressor.vst3"
-lv2="$artefacts/LV2/Tessel Lead Compressor.lv2"
+lv2="$build/lv2/tessel-lead-compressor.lv2"
 standalone="$artefacts/Standalone/Tessel Lead Compressor"
 render="$build/tools/render/tessel-render"
 for built in "$vst3" "$lv2" "$standalone" "$render"; do

@@ -1,5 +1,6 @@
 // The host-facing contract, checked against the committed list, and sessions saved by earlier
 // versions, which every later version must restore to the same values.
+#include "formats/lv2/Ports.h"
 #include "helpers/HostContract.h"
 #include "helpers/ProcessorRig.h"
 
@@ -33,7 +34,7 @@ TEST (HostContract, IdentityMatchesTheCommittedList)
     EXPECT_EQ (fourCharacters (JucePlugin_ManufacturerCode), c["manufacturerCode"].toString());
     EXPECT_EQ (fourCharacters (JucePlugin_PluginCode), c["pluginCode"].toString());
     EXPECT_EQ (juce::String (JUCE_STRINGIFY (JucePlugin_CFBundleIdentifier)), c["bundleId"].toString());
-    EXPECT_EQ (juce::String (JucePlugin_LV2URI), c["lv2Uri"].toString());
+    EXPECT_EQ (juce::String (std::string (tessel::lv2::stereoUri)), c["lv2Uri"].toString());
     EXPECT_EQ (juce::String (JucePlugin_AUExportPrefixQuoted) + "Factory", c["auFactory"].toString());
 
     TesselAudioProcessor processor;

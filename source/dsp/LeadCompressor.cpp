@@ -20,7 +20,7 @@ void LeadCompressor::prepare (double sampleRate, int numChannels, float air)
     engine.prepare (sampleRate, numChannels);
     const auto [highPass, peak2k, peak7k] = designDetectorFilters (sampleRate);
     engine.setDetectorFilters (highPass, peak2k, peak7k);
-    engine.setAirFilter (designAirShelf (sampleRate, air));
+    prepareAirShelf (air);
 
     fadeLength = std::max (1, (int) std::lround (chain::bypassFadeSeconds * sampleRate));
     dryStride = engine.getLatencySamples() + sliceFrames;
@@ -33,6 +33,11 @@ void LeadCompressor::reset() noexcept
     engine.reset();
     std::fill (dry.begin(), dry.end(), 0.0f);
     fadePosition = bypassed ? fadeLength : 0;
+}
+
+void LeadCompressor::prepareAirShelf (float air) noexcept
+{
+    engine.setAirFilter (designAirShelf (engine.getSampleRate(), air));
 }
 
 void LeadCompressor::setParameters (float thresholdDb, float gainDb, float air) noexcept

@@ -21,6 +21,9 @@ public:
     // Back to the freshly prepared condition, with the bypass settled where it was heading.
     void reset() noexcept;
 
+    // Designs the air shelf for exactly this Air value, as prepare() does.
+    void prepareAirShelf (float air) noexcept;
+
     // Values in their own units, already limited to their ranges. Air redesigns the shelf only
     // when it has moved by more than the chain's redesign tolerance since the last design.
     void setParameters (float thresholdDb, float gainDb, float air) noexcept;

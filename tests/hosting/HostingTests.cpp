@@ -99,6 +99,8 @@ TEST_P (Binary, RendersExactlyWhatTheProcessorRendersInProcess)
     setValue (0, h::threshold);
     setValue (1, h::gain);
     setValue (2, h::air);
+    // JUCE's LV2 host hands parameter values to the control ports asynchronously.
+    settle();
     plugin->prepareToPlay (h::sampleRate, h::blockSize);
 
     const auto input = h::input();

@@ -274,6 +274,31 @@ TEST_P (Binary, ANaNFromTheHostLeavesEveryParameterWhereItWas)
     EXPECT_EQ (render (*reopened, input, sampleRate, blockSize), expected);
 }
 
+// A host's bypass (VST3's bypass parameter, LV2's `enabled`) passes the input delayed by the
+// latency the plug-in reports, so a bypassed track stays in time with everything else.
+TEST_P (Binary, BypassedOutputIsTheInputDelayedByTheLatency)
+{
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    setValue (0, -30.0f);
+    bypass->setValueNotifyingHost (1.0f);
+    settle();
+
+    const auto input = hotInput (sampleRate, 9600);
+    const auto output = render (*plugin, input, sampleRate, blockSize);
+    const auto latency = (int) std::lround (sampleRate * 0.0005);
+    settleLatency (*plugin, latency);
+    ASSERT_EQ (plugin->getLatencySamples(), latency);
+
+    // A VST3 host hands the bypass over with the first block, so the switch's 10 ms crossfade
+    // may come first.
+    const auto fade = (size_t) std::lround (sampleRate * 0.01);
+
+    for (size_t c = 0; c < input.size(); ++c)
+        for (size_t i = fade; i < input[c].size(); ++i)
+            ASSERT_EQ (output[c][i], input[c][i - (size_t) latency]) << "channel " << c << ", sample " << i;
+}
+
 TEST_P (Binary, ProcessesEveryRateAndBlockSizeWithoutNaNInfinityOrSubnormals)
 {
     std::mt19937 random (3);

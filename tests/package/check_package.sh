@@ -15,7 +15,7 @@ deb="$(bash "$here/../../scripts/make-deb.sh" "$build" "$work")"
 echo "package: $deb"
 
 # Every file where it belongs, nothing else.
-dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's#^\./#/#' | sort > "$work/files.txt"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's#^\./#/#' | LC_ALL=C sort > "$work/files.txt"
 diff -u "$expected" "$work/files.txt" || { echo "FAILED: the package's files differ from $expected"; exit 1; }
 
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -30,5 +30,5 @@ dpkg -x "$deb" "$root"
 "$root/usr/bin/tessel-render" --help > /dev/null || { echo "FAILED: the installed tessel-render does not run"; exit 1; }
 
 TESSEL_INSTALLED_VST3="$root/usr/lib/vst3/Tessel Lead Compressor.vst3" \
-TESSEL_INSTALLED_LV2="$root/usr/lib/lv2/Tessel Lead Compressor.lv2" \
+TESSEL_INSTALLED_LV2="$root/usr/lib/lv2/tessel-lead-compressor.lv2" \
     "$host_tests" --gtest_filter='Formats/Binary.ReportsNameParametersAndTheirTexts/*:Formats/Binary.RendersExactlyWhatTheProcessorRendersInProcess/*'

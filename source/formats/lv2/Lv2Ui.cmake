@@ -2,8 +2,6 @@
 # DSP binary and shows only lv2ui_descriptor to hosts. It carries the processor library (and the
 # JUCE in it) inside, so a host loading it next to any other JUCE plug-in shares nothing with it.
 
-set(TESSEL_LV2_BUNDLE_DIR "${CMAKE_BINARY_DIR}/lv2/tessel-lead-compressor.lv2" CACHE INTERNAL "")
-
 add_library(TesselLeadCompressor_LV2UI MODULE
     ${CMAKE_CURRENT_LIST_DIR}/Lv2Ui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11ErrorTrap.cpp)

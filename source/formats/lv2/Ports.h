@@ -41,6 +41,6 @@ constexpr uint32_t audioInputPort (uint32_t channel) noexcept { return firstAudi
 constexpr uint32_t audioOutputPort (uint32_t channel, uint32_t numChannels) noexcept { return firstAudioPort + numChannels + channel; }
 constexpr uint32_t numPorts (uint32_t numChannels) noexcept { return firstAudioPort + 2 * numChannels; }
 
-// Gain-reduction meters read in dB from 0 (none) down to this.
-inline constexpr float meterFloorDb = 40.0f;
+// Gain-reduction meters read in dB from 0 (none) to this much reduction.
+inline constexpr float meterRangeDb = 40.0f;
 } // namespace tessel::lv2

@@ -1,0 +1,293 @@
+// The LV2 plug-in's DSP binary: the engine behind LV2's C interface, with no framework between
+// the host's call and the chain. Parameters arrive on control ports, bypass on `enabled`; the
+// latency and both gain reductions go back on output ports.
+
+#include "Ports.h"
+#include "core/SavedState.h"
+#include "dsp/LeadCompressor.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace tessel::lv2
+{
+namespace
+{
+// Rates the engine is built for; a host asking for anything else gets no instance.
+constexpr double lowestRate = 1000.0, highestRate = 1536000.0;
+
+const char* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
+{
+    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, uri) == 0)
+            return static_cast<const char*> ((*f)->data);
+
+    return nullptr;
+}
+
+struct Plugin
+{
+    Plugin (double sampleRate, uint32_t channelCount, const LV2_URID_Map* map)
+        : numChannels (channelCount)
+    {
+        if (map != nullptr)
+        {
+            stateKeyUrid = map->map (map->handle, stateKey.data());
+            atomStringUrid = map->map (map->handle, LV2_ATOM__String);
+        }
+
+        compressor.prepare (sampleRate, (int) numChannels, values[parameters::air]);
+    }
+
+    void connect (uint32_t port, void* data) noexcept
+    {
+        if (port < firstAudioPort)
+        {
+            controls[port] = static_cast<float*> (data);
+            return;
+        }
+
+        const auto audio = port - firstAudioPort;
+
+        if (audio < numChannels)
+            inputs[audio] = static_cast<const float*> (data);
+        else if (audio < 2 * numChannels)
+            outputs[audio - numChannels] = static_cast<float*> (data);
+    }
+
+    // The parameters as the ports hold them now: a value outside the range is limited, a step
+    // between the 0.01 steps snapped, and a NaN or infinite one (a host may write anything)
+    // keeps the last good value. A port left unconnected holds its default.
+    void readParameterPorts() noexcept
+    {
+        for (size_t i = 0; i < parameters::table.size(); ++i)
+        {
+            const auto& spec = parameters::table[i];
+            const auto* port = controls[i];
+            const auto fromPort = port != nullptr ? spec.apply (*port, values[i]) : spec.defaultValue;
+
+            // After a restore, the restored value holds until the host moves the port away from
+            // where it found it: a session saved by a build whose values lived only in the saved
+            // state reopens with its sound, while the host's own saved port values (which it sets
+            // after the restore) and every later move take over as usual.
+            if (pinned[i])
+            {
+                if (! pinSeen[i])
+                {
+                    pinSeen[i] = true;
+                    portAtPin[i] = fromPort;
+                }
+
+                if (fromPort == portAtPin[i])
+                    continue;
+
+                pinned[i] = false;
+            }
+
+            values[i] = fromPort;
+        }
+
+        if (const auto* port = controls[enabledPort]; port != nullptr && ! std::isnan (*port))
+            enabled = *port > 0.5f;
+        else if (port == nullptr)
+            enabled = true;
+    }
+
+    void activate() noexcept
+    {
+        readParameterPorts();
+        // As a freshly prepared processor: the air shelf designed for the value in force.
+        compressor.prepareAirShelf (values[parameters::air]);
+        compressor.setBypassed (! enabled);
+        compressor.reset();
+    }
+
+    void run (uint32_t numFrames) noexcept
+    {
+        readParameterPorts();
+        compressor.setParameters (values[parameters::threshold], values[parameters::gain], values[parameters::air]);
+        compressor.setBypassed (! enabled);
+
+        if (auto* latency = controls[latencyPort])
+            *latency = (float) compressor.getLatencySamples();
+
+        float* channels[2] = {};
+        bool connected = true;
+
+        for (uint32_t c = 0; c < numChannels; ++c)
+        {
+            channels[c] = outputs[c];
+            connected = connected && inputs[c] != nullptr && outputs[c] != nullptr;
+        }
+
+        if (! connected)
+        {
+            for (uint32_t c = 0; c < numChannels; ++c)
+                if (outputs[c] != nullptr)
+                    std::fill (outputs[c], outputs[c] + numFrames, 0.0f);
+
+            return;
+        }
+
+        // In place: hosts may hand the same buffer for input and output.
+        for (uint32_t c = 0; c < numChannels; ++c)
+            if (inputs[c] != outputs[c])
+                std::memmove (outputs[c], inputs[c], numFrames * sizeof (float));
+
+        // The engine takes a signed count; a larger block is worked through in parts.
+        constexpr uint32_t largestPart = 1u << 30;
+
+        for (uint32_t done = 0; done < numFrames;)
+        {
+            const auto n = std::min (numFrames - done, largestPart);
+            float* part[2] = { channels[0] + done, numChannels > 1 ? channels[1] + done : nullptr };
+            compressor.process (part, (int) numChannels, (int) n);
+            done += n;
+        }
+
+        publishMeters (numFrames > 0);
+    }
+
+    void publishMeters (bool processed) noexcept
+    {
+        float compressorDb = 0.0f, limiterDb = 0.0f;
+
+        if (processed && ! compressor.isFullyBypassed())
+        {
+            for (uint32_t c = 0; c < numChannels; ++c)
+            {
+                const auto meter = compressor.getMeter ((int) c);
+                compressorDb = std::max (compressorDb, meter.compressorReductionDb);
+                limiterDb = std::max (limiterDb, meter.limiterReductionDb);
+            }
+        }
+
+        if (auto* port = controls[compressorReductionPort])
+            *port = std::min (compressorDb, meterRangeDb);
+
+        if (auto* port = controls[limiterReductionPort])
+            *port = std::min (limiterDb, meterRangeDb);
+    }
+
+    LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle) const
+    {
+        if (stateKeyUrid == 0)
+            return LV2_STATE_ERR_NO_FEATURE;
+
+        const auto block = state::portable::write (values);
+        const auto text = state::portable::encodeBase64 (block.data(), block.size());
+        return store (handle, stateKeyUrid, text.c_str(), text.size() + 1, atomStringUrid, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    }
+
+    LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
+    {
+        if (stateKeyUrid == 0)
+            return LV2_STATE_ERR_NO_FEATURE;
+
+        size_t size = 0;
+        uint32_t type = 0, flags = 0;
+        const auto* data = static_cast<const char*> (retrieve (handle, stateKeyUrid, &size, &type, &flags));
+
+        if (data == nullptr)
+            return LV2_STATE_ERR_NO_PROPERTY;
+
+        if (type != atomStringUrid)
+            return LV2_STATE_ERR_BAD_TYPE;
+
+        const auto text = std::string_view (data, strnlen (data, size));
+        const auto block = state::portable::decodeBase64 (text);
+
+        if (! block)
+            return LV2_STATE_ERR_UNKNOWN;
+
+        const auto restored = state::portable::read (block->data(), block->size(), values);
+
+        if (! restored.applied)
+            return LV2_STATE_ERR_UNKNOWN;
+
+        for (size_t i = 0; i < parameters::table.size(); ++i)
+        {
+            pinned[i] = true;
+            pinSeen[i] = false;
+        }
+
+        values = restored.values;
+        return LV2_STATE_SUCCESS;
+    }
+
+    dsp::LeadCompressor compressor;
+    const uint32_t numChannels;
+    LV2_URID stateKeyUrid = 0, atomStringUrid = 0;
+
+    float* controls[firstAudioPort] = {};
+    const float* inputs[2] = {};
+    float* outputs[2] = {};
+
+    parameters::Values values = parameters::defaults();
+    bool enabled = true;
+    bool pinned[parameters::table.size()] = {}, pinSeen[parameters::table.size()] = {};
+    parameters::Values portAtPin {};
+};
+
+template <uint32_t channels>
+LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
+{
+    if (! (rate >= lowestRate && rate <= highestRate))
+        return nullptr;
+
+    const auto* map = reinterpret_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
+
+    try
+    {
+        return new Plugin (rate, channels, map);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+Plugin& self (LV2_Handle h) noexcept { return *static_cast<Plugin*> (h); }
+
+const LV2_State_Interface stateInterface {
+    [] (LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t, const LV2_Feature* const*)
+    { return self (h).save (store, handle); },
+    [] (LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t, const LV2_Feature* const*)
+    { return self (h).restore (retrieve, handle); },
+};
+
+const void* extensionData (const char* uri)
+{
+    return std::strcmp (uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr;
+}
+
+template <uint32_t channels>
+constexpr LV2_Descriptor descriptorFor (const char* uri)
+{
+    return { uri,
+             instantiate<channels>,
+             [] (LV2_Handle h, uint32_t port, void* data) { self (h).connect (port, data); },
+             [] (LV2_Handle h) { self (h).activate(); },
+             [] (LV2_Handle h, uint32_t n) { self (h).run (n); },
+             [] (LV2_Handle) {},
+             [] (LV2_Handle h) { delete static_cast<Plugin*> (h); },
+             extensionData };
+}
+
+// The URIs are string literals, so their views end in a terminating zero.
+const LV2_Descriptor descriptors[] = { descriptorFor<2> (stereoUri.data()), descriptorFor<1> (monoUri.data()) };
+} // namespace
+} // namespace tessel::lv2
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    return index < std::size (tessel::lv2::descriptors) ? &tessel::lv2::descriptors[index] : nullptr;
+}
