@@ -1,7 +1,7 @@
 // A bare Xlib LV2 UI host, with Xlib's own error handler (which ends the process on any X error),
 // that opens and closes the editor's UI many times in one process, as hosts do when a user opens
 // and closes a plug-in's window. Each cycle loads the binary, embeds the UI in a window of its
-// own, checks the size, the port traffic and the idle loop, closes it (half the time after the
+// own, checks the size, the port traffic (host values in, a drag out) and the idle loop, closes it (half the time after the
 // parent window is already gone, as hosts that destroy their widget first do) and unloads it.
 // After every cycle the process must be back where it started: no thread, file descriptor or X
 // window left, the host's X error handler in place, the binary unloaded. Given a bound, the memory
@@ -20,6 +20,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -48,6 +49,7 @@ struct Host
     };
 
     std::vector<Write> writes;
+    std::vector<std::pair<uint32_t, bool>> touches;
     std::vector<std::pair<int, int>> sizes;
     int failedWrites = 0;
 };
@@ -143,7 +145,39 @@ int resizeHost (LV2UI_Feature_Handle handle, int width, int height)
     return 0;
 }
 
-void touchHost (LV2UI_Feature_Handle, uint32_t, bool) {}
+void touchHost (LV2UI_Feature_Handle handle, uint32_t port, bool grabbed)
+{
+    static_cast<Host*> (handle)->touches.emplace_back (port, grabbed);
+}
+
+// A pointer event as the X server would deliver it to the UI's window.
+void sendPointer (Display* display, Window window, int type, int x, int y, Time time)
+{
+    // Motion and button events share their leading fields, so one of them fills both.
+    XEvent event {};
+    auto& fields = event.xbutton;
+    fields.type = type;
+    fields.send_event = True;
+    fields.display = display;
+    fields.window = window;
+    fields.root = DefaultRootWindow (display);
+    fields.time = time;
+    fields.x = fields.x_root = x;
+    fields.y = fields.y_root = y;
+    fields.same_screen = True;
+
+    if (type == MotionNotify)
+        event.xmotion.state = Button1Mask;
+    else
+        fields.button = Button1;
+
+    if (type == ButtonRelease)
+        fields.state = Button1Mask;
+
+    const long mask = type == MotionNotify ? PointerMotionMask : (ButtonPressMask | ButtonReleaseMask);
+    XSendEvent (display, window, False, mask, &event);
+    XFlush (display);
+}
 
 // Runs the UI's idle loop until `done` holds or the deadline passes.
 bool idleUntil (const LV2UI_Idle_Interface& idle, LV2UI_Handle ui, const std::function<bool()>& done)
@@ -240,6 +274,48 @@ int runCycle (Display* display, const std::string& binary, int cycle, bool paren
 
     if (! host.writes.empty() || host.failedWrites != 0)
         return fail (cycle, "the UI wrote to the host without a user's move");
+
+    // The user drags the Threshold knob (from -12 dB) down by half its 250-pixel travel: the host
+    // hears the grab, every new value once, in order, and the release.
+    constexpr int knobX = 250, knobY = 470, dragSteps = 25, pixelsPerStep = 5;
+    constexpr float expectedEnd = -30.0f;
+    sendPointer (display, window, ButtonPress, knobX, knobY, 1000);
+
+    if (! idleUntil (*idle, ui, [&] { return ! host.touches.empty(); }))
+        return fail (cycle, "pressing the Threshold knob did not tell the host it is held");
+
+    for (int step = 1; step <= dragSteps; ++step)
+    {
+        sendPointer (display, window, MotionNotify, knobX, knobY + step * pixelsPerStep, static_cast<Time> (1000 + 20 * step));
+
+        idle->idle (ui);
+    }
+
+    sendPointer (display, window, ButtonRelease, knobX, knobY + dragSteps * pixelsPerStep, 2000);
+
+    if (! idleUntil (*idle, ui, [&] { return host.touches.size() >= 2; }))
+        return fail (cycle, "releasing the Threshold knob did not tell the host");
+
+    const std::vector<std::pair<uint32_t, bool>> expectedTouches { { lv2::thresholdPort, true }, { lv2::thresholdPort, false } };
+
+    if (host.touches != expectedTouches)
+        return fail (cycle, "the host was told of other grabs than the Threshold knob's one");
+
+    if (host.writes.empty() || std::abs (host.writes.back().value - expectedEnd) > 0.005f)
+        return fail (cycle, "the drag did not end at " + std::to_string (expectedEnd) + " dB in the host");
+
+    for (size_t i = 0; i < host.writes.size(); ++i)
+    {
+        if (host.writes[i].port != lv2::thresholdPort)
+            return fail (cycle, "a drag of the Threshold knob wrote to another port");
+
+        if (i > 0 && ! (host.writes[i].value < host.writes[i - 1].value))
+            return fail (cycle, "the drag's writes repeat a value or go back");
+    }
+
+    if (cycle == 1)
+        std::cout << "a drag of " << dragSteps << " motions: " << host.writes.size() << " writes, the last "
+                  << host.writes.back().value << " dB\n";
 
     if (parentGoesFirst)
     {
