@@ -286,7 +286,7 @@ const void* extensionData (const char* uri)
 }
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
 {
     // uiUri views a string literal, so its data ends in a zero.
     static const LV2UI_Descriptor descriptor { lv2::uiUri.data(), instantiate, cleanup, portEvent, extensionData };
