@@ -1,12 +1,13 @@
 // A bare Xlib LV2 UI host, with Xlib's own error handler (which ends the process on any X error),
 // that opens and closes the editor's UI many times in one process, as hosts do when a user opens
-// and closes a plug-in's window. Each cycle loads the binary, embeds the UI in a window of its
-// own, checks the size, the port traffic (host values in, a drag out) and the idle loop, closes it (half the time after the
-// parent window is already gone, as hosts that destroy their widget first do) and unloads it.
-// After every cycle the process must be back where it started: no thread, file descriptor or X
-// window left, the host's X error handler in place, the binary unloaded. Given a bound, the memory
-// the process holds may grow by at most that much after the first cycles (under valgrind, which
-// finds leaks itself, none is given).
+// and closes a plug-in's window. Each cycle loads the binary, embeds two instances (one for each
+// plug-in) in windows of their own, checks the size, the port traffic (host values in, a drag
+// out) and the idle loop, closes them in either order (the one under test half the time after its
+// parent window is already gone, as hosts that destroy their widget first do) and unloads the
+// binary. After every cycle the process must be back where it started: no thread, file
+// descriptor or X window left, the host's X error handler in place, the binary unloaded. Given a
+// bound, the memory the process holds may grow by at most that much after the first cycles
+// (under valgrind, which finds leaks itself, none is given).
 //
 //   TesselLv2UiCycles <UI binary> <cycles> [<growth bound in KiB>]
 
@@ -118,6 +119,13 @@ bool isChildOf (Display* display, Window child, Window parent)
     return actualParent == parent;
 }
 
+bool isShown (Display* display, Window window)
+{
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable
+           && attributes.width == 500 && attributes.height == 700;
+}
+
 int fail (int cycle, const std::string& what)
 {
     std::cerr << "cycle " << cycle << ": " << what << "\n";
@@ -195,6 +203,49 @@ bool idleUntil (const LV2UI_Idle_Interface& idle, LV2UI_Handle ui, const std::fu
     return true;
 }
 
+struct OpenUi
+{
+    LV2UI_Handle ui = nullptr;
+    Window parent = 0, window = 0;
+    std::string fault;
+};
+
+// Embeds a UI in a new window of the host's and idles it until it shows there at its one size.
+OpenUi openUi (Display* display, const LV2UI_Descriptor& descriptor, const LV2UI_Idle_Interface& idle,
+               const std::string& pluginUri, Host& host, LV2UI_Resize& hostResize, LV2UI_Touch& touch)
+{
+    OpenUi result;
+    const auto screen = DefaultScreen (display);
+    result.parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 600, 800, 0,
+                                         BlackPixel (display, screen), BlackPixel (display, screen));
+    XMapWindow (display, result.parent);
+    XSync (display, False);
+
+    const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (result.parent) };
+    const LV2_Feature resizeFeature { LV2_UI__resize, &hostResize };
+    const LV2_Feature touchFeature { LV2_UI__touch, &touch };
+    const LV2_Feature* features[] { &parentFeature, &resizeFeature, &touchFeature, nullptr };
+
+    LV2UI_Widget widget = nullptr;
+    result.ui = descriptor.instantiate (&descriptor, pluginUri.c_str(), "/nonexistent/", writeToHost, &host, &widget, features);
+
+    if (result.ui == nullptr || widget == nullptr)
+    {
+        result.fault = "instantiate failed";
+        return result;
+    }
+
+    result.window = reinterpret_cast<Window> (widget);
+
+    if (host.sizes.empty() || host.sizes.back() != std::make_pair (500, 700))
+        result.fault = "the UI did not tell the host 500 x 700";
+    else if (! idleUntil (idle, result.ui, [&] { return isShown (display, result.window); })
+             || ! isChildOf (display, result.window, result.parent))
+        result.fault = "the UI's window is not a 500 x 700 child of the host's window";
+
+    return result;
+}
+
 int runCycle (Display* display, const std::string& binary, int cycle, bool parentGoesFirst)
 {
     auto* library = dlopen (binary.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -219,42 +270,35 @@ int runCycle (Display* display, const std::string& binary, int cycle, bool paren
     if (idle == nullptr || uiResize == nullptr)
         return fail (cycle, "no idle or resize interface");
 
-    const auto screen = DefaultScreen (display);
-    const auto parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 600, 800, 0,
-                                             BlackPixel (display, screen), BlackPixel (display, screen));
-    XMapWindow (display, parent);
-    XSync (display, False);
+    // Another instance (the other plug-in) is open beside the one under test: on odd cycles it
+    // closes first and the other one goes on alone, on even cycles it outlives it.
+    Host otherHost;
+    LV2UI_Resize otherResize { &otherHost, resizeHost };
+    LV2UI_Touch otherTouch { &otherHost, touchHost };
+    const std::string stereo (lv2::stereoUri), mono (lv2::monoUri);
+    const auto other = openUi (display, *descriptor, *idle, cycle % 2 == 0 ? mono : stereo, otherHost, otherResize, otherTouch);
+
+    if (! other.fault.empty())
+        return fail (cycle, "the other instance: " + other.fault);
 
     Host host;
     LV2UI_Resize hostResize { &host, resizeHost };
     LV2UI_Touch touch { &host, touchHost };
-    const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
-    const LV2_Feature resizeFeature { LV2_UI__resize, &hostResize };
-    const LV2_Feature touchFeature { LV2_UI__touch, &touch };
-    const LV2_Feature* features[] { &parentFeature, &resizeFeature, &touchFeature, nullptr };
+    const auto opened = openUi (display, *descriptor, *idle, cycle % 2 == 0 ? stereo : mono, host, hostResize, touch);
 
-    const std::string pluginUri (cycle % 2 == 0 ? lv2::stereoUri : lv2::monoUri);
-    LV2UI_Widget widget = nullptr;
-    auto* ui = descriptor->instantiate (descriptor, pluginUri.c_str(), "/nonexistent/", writeToHost, &host, &widget, features);
+    if (! opened.fault.empty())
+        return fail (cycle, opened.fault);
 
-    if (ui == nullptr || widget == nullptr)
-        return fail (cycle, "instantiate failed");
+    auto* const ui = opened.ui;
+    const auto window = opened.window;
+    const auto parent = opened.parent;
+    const bool otherClosesFirst = cycle % 2 == 1;
 
-    const auto window = reinterpret_cast<Window> (widget);
-
-    if (host.sizes.empty() || host.sizes.back() != std::make_pair (500, 700))
-        return fail (cycle, "the UI did not tell the host 500 x 700");
-
-    // Shown inside the host's window, at its one size.
-    const auto shown = idleUntil (*idle, ui, [&]
+    if (otherClosesFirst)
     {
-        XWindowAttributes attributes {};
-        return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable
-               && attributes.width == 500 && attributes.height == 700;
-    });
-
-    if (! shown || ! isChildOf (display, window, parent))
-        return fail (cycle, "the UI's window is not a 500 x 700 child of the host's window");
+        descriptor->cleanup (other.ui);
+        XDestroyWindow (display, other.parent);
+    }
 
     if (uiResize->ui_resize (ui, 500, 700) != 0 || uiResize->ui_resize (ui, 800, 600) == 0)
         return fail (cycle, "the UI must take its own size and refuse another");
@@ -328,6 +372,22 @@ int runCycle (Display* display, const std::string& binary, int cycle, bool paren
     if (! parentGoesFirst)
         XDestroyWindow (display, parent);
 
+    if (! otherClosesFirst)
+    {
+        // Still alive, taking host values and idling, after the first instance went.
+        const float value = -24.0f;
+        descriptor->port_event (other.ui, lv2::gainPort, sizeof value, 0, &value);
+
+        for (int i = 0; i < 10; ++i)
+            idle->idle (other.ui);
+
+        if (! isShown (display, other.window) || ! otherHost.writes.empty())
+            return fail (cycle, "the other instance stopped showing, or wrote, after the first closed");
+
+        descriptor->cleanup (other.ui);
+        XDestroyWindow (display, other.parent);
+    }
+
     XSync (display, False);
 
     if (dlclose (library) != 0)
@@ -366,7 +426,7 @@ int main (int argc, char** argv)
 
     for (int cycle = 1; cycle <= cycles; ++cycle)
     {
-        if (const auto result = runCycle (display, binary, cycle, cycle % 2 == 1); result != 0)
+        if (const auto result = runCycle (display, binary, cycle, (cycle / 2) % 2 == 1); result != 0)
             return result;
 
         if (countEntries ("/proc/self/task") != threadsBefore)
