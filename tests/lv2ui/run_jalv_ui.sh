@@ -28,7 +28,7 @@ fail() {
 }
 
 # A child that has ended stays a zombie until waited for, and a zombie still answers kill -0.
-running() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state:0:1}" != Z ]; }
+running() { local stat; stat=$(cat "/proc/$1/stat" 2>/dev/null) && [ "$(echo "${stat##*)}" | awk '{ print $1 }')" != Z ]; }
 
 # Polls a command until it succeeds or `seconds` pass.
 wait_for() { # seconds command...
