@@ -129,7 +129,7 @@ top_window() { # jalv's own window, the one with the menu
     return 1
 }
 
-# jalv's File > Save into a new folder, then the value it saved for a port.
+# jalv's File > Save, into a new folder (state.ttl there holds the ports' values).
 save_state() { # folder
     local top dialog
     top=$(top_window) || fail "run $run: no jalv window"
