@@ -40,10 +40,13 @@ wait_for() { # seconds command...
 }
 
 xvfb="" jackd_pid="" jalv_pid=""
+# A JACK server with a client that stopped answering may not end on SIGTERM alone.
 cleanup() {
+    local pid
     for pid in "$jalv_pid" "$jackd_pid" "$xvfb"; do
         [ -n "$pid" ] || continue
         kill "$pid" 2>/dev/null || true
+        wait_for 5 eval '! running "$pid"' || kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
 }
