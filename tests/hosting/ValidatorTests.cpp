@@ -11,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 using namespace tessel::test::hosting;
 
 namespace
@@ -391,11 +393,29 @@ TEST_P (Binary, BusLayoutsEnabledDisabledAndRestored)
     EXPECT_EQ (render (*plugin, input, sampleRate, blockSize), render (*fresh, input, sampleRate, blockSize));
 }
 
-// Hosted editors need an X display, so these run in a virtual display of their own. VST3 only:
-// JUCE's LV2 hosting, embedding the binary's own JUCE-made LV2 window in the same process, dies
-// on an X error before our editor code runs (two copies of JUCE's X layer in one process).
+// Hosted editors need an X display, so these run in a virtual display of their own. For LV2,
+// JUCE's hosting embeds the bundle's UI binary (its own copy of JUCE) in a window of the host's.
+// JUCE's host side sets window properties with atoms a display without a window manager lacks;
+// only a standalone JUCE application puts up an X error handler that ignores those, so this
+// host does what such an application would.
 class BinaryEditor : public Binary
 {
+protected:
+    void SetUp() override
+    {
+        hostErrorHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        Binary::SetUp();
+    }
+
+    void TearDown() override
+    {
+        // The plug-in, and with it the UI, goes while the handler is still in place.
+        plugin = nullptr;
+        XSetErrorHandler (hostErrorHandler);
+    }
+
+private:
+    XErrorHandler hostErrorHandler = nullptr;
 };
 
 TEST_P (BinaryEditor, OpensPaintsAndClosesWhileAudioRuns)
@@ -411,7 +431,9 @@ TEST_P (BinaryEditor, OpensPaintsAndClosesWhileAudioRuns)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        EXPECT_GT (editor->getWidth(), 0);
+        // The binary's own editor, at its one size (LV2: the UI binary told the host).
+        EXPECT_EQ (editor->getWidth(), 500);
+        EXPECT_EQ (editor->getHeight(), 700);
         const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
         EXPECT_TRUE (snapshot.isValid());
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
@@ -486,4 +508,4 @@ TEST_P (Binary, ParameterChangesFromSeveralThreadsAtOnce)
     EXPECT_NEAR (valueOf (2), 42.0f, 1.0e-4f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, BinaryEditor, ::testing::Values ("VST3"));
+INSTANTIATE_TEST_SUITE_P (Formats, BinaryEditor, ::testing::Values ("VST3", "LV2"));

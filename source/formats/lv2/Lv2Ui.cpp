@@ -1,0 +1,294 @@
+// The editor as an LV2 X11 UI. It reaches the DSP only through ports: knob moves go out through
+// the host's write_function, host changes come in through port_event. The editor attaches to the
+// parameters of a processor that is never prepared and never processes; it only holds them.
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "formats/lv2/Ports.h"
+#include "formats/lv2/X11ErrorTrap.h"
+
+#include <lv2/ui/ui.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace juce
+{
+// JUCE's own Linux event loop step (juce_linux_Messaging.cpp), which its plug-in wrappers call
+// from a host's idle callback.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using namespace tessel;
+
+constexpr auto numParameterPorts = static_cast<uint32_t> (parameters::table.size());
+
+// A host's idle may come seldom; what is pending is all dispatched, but a message loop that keeps
+// posting (a repaint storm) must not hold the host's UI thread for ever.
+constexpr int maxMessagesPerIdle = 1000;
+
+template <typename Data>
+Data findFeature (const LV2_Feature* const* features, const char* uri)
+{
+    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, uri) == 0)
+            return static_cast<Data> ((*f)->data);
+
+    return nullptr;
+}
+
+// Every entry point runs on the host's UI thread, which JUCE takes as its message thread; the host
+// may use another thread for another instance's life, so each entry says so again, as JUCE's own
+// wrappers do.
+void takeMessageThread()
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+}
+
+class UiInstance : private juce::AudioProcessorListener
+{
+public:
+    UiInstance (LV2UI_Write_Function writeFunctionIn, LV2UI_Controller controllerIn, void* parent,
+                const LV2UI_Resize* hostResizeIn, const LV2UI_Touch* touchIn)
+        : writeFunction (writeFunctionIn), controller (controllerIn), hostResize (hostResizeIn), touch (touchIn)
+    {
+        // Ports are numbered in the parameter table's order; the parameters are found by ID.
+        for (uint32_t port = 0; port < numParameterPorts; ++port)
+        {
+            const auto id = juce::String (std::string (parameters::table[port].id));
+
+            for (auto* parameter : processor.getParameters())
+                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->getParameterID() == id)
+                    parameterForPort[port] = ranged;
+
+            if (parameterForPort[port] == nullptr)
+                return;
+        }
+
+        editor.reset (processor.createEditorIfNeeded());
+        editor->setOpaque (true);
+        editor->addToDesktop (0, parent);
+        editor->setVisible (true);
+
+        // Listening only once the editor's attachments exist keeps their first updates out.
+        processor.addListener (this);
+
+        if (hostResize != nullptr && hostResize->ui_resize != nullptr)
+            hostResize->ui_resize (hostResize->handle, editor->getWidth(), editor->getHeight());
+    }
+
+    ~UiInstance() override
+    {
+        processor.removeListener (this);
+
+        // A knob still held when the host closes the UI is let go, so the host does not keep the
+        // port's automation suspended.
+        for (uint32_t port = 0; port < numParameterPorts; ++port)
+            if (grabbed[port])
+                sendTouch (port, false);
+
+        editor = nullptr;
+    }
+
+    LV2UI_Widget widget() const { return reinterpret_cast<LV2UI_Widget> (editor->getWindowHandle()); }
+
+    bool isShown() const { return editor != nullptr && editor->getPeer() != nullptr; }
+
+    void portEvent (uint32_t port, uint32_t bufferSize, uint32_t format, const void* buffer)
+    {
+        if (port >= numParameterPorts || format != 0 || bufferSize != sizeof (float) || buffer == nullptr)
+            return;
+
+        // While the user holds a knob the user's value wins: a host playing automation back would
+        // otherwise pull the knob away under the pointer.
+        if (grabbed[port])
+            return;
+
+        float value;
+        std::memcpy (&value, buffer, sizeof value);
+
+        if (! std::isfinite (value))
+            return;
+
+        takeMessageThread();
+        lastWritten[port] = value;
+
+        const juce::ScopedValueSetter<bool> fromHost (applyingHostValue, true);
+        auto* parameter = parameterForPort[port];
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    void idle()
+    {
+        takeMessageThread();
+
+        for (int i = 0; i < maxMessagesPerIdle; ++i)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                break;
+    }
+
+    // The editor has one size; a host asking for another is refused and keeps being told this one.
+    int hostAskedForSize (int width, int height)
+    {
+        return width == editor->getWidth() && height == editor->getHeight() ? 0 : 1;
+    }
+
+private:
+    int portOf (const juce::AudioProcessor* source, int parameterIndex) const
+    {
+        if (source != &processor)
+            return -1;
+
+        const auto* parameter = processor.getParameters()[parameterIndex];
+
+        for (uint32_t port = 0; port < numParameterPorts; ++port)
+            if (parameter == parameterForPort[port])
+                return static_cast<int> (port);
+
+        return -1;
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor* source, int parameterIndex, float newValue) override
+    {
+        const auto port = portOf (source, parameterIndex);
+
+        if (port < 0 || applyingHostValue)
+            return;
+
+        // Only real changes reach the host, which records each write as automation.
+        const auto value = parameterForPort[port]->convertFrom0to1 (newValue);
+
+        if (value == lastWritten[port])
+            return;
+
+        lastWritten[port] = value;
+        writeFunction (controller, static_cast<uint32_t> (port), sizeof value, 0, &value);
+    }
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* source, int parameterIndex) override
+    {
+        if (const auto port = portOf (source, parameterIndex); port >= 0 && ! grabbed[port])
+            sendTouch (static_cast<uint32_t> (port), true);
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* source, int parameterIndex) override
+    {
+        if (const auto port = portOf (source, parameterIndex); port >= 0 && grabbed[port])
+            sendTouch (static_cast<uint32_t> (port), false);
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void sendTouch (uint32_t port, bool grab)
+    {
+        grabbed[port] = grab;
+
+        if (touch != nullptr && touch->touch != nullptr)
+            touch->touch (touch->handle, port, grab);
+    }
+
+    // First: JUCE is up before anything below is made and goes down after it is all gone; the
+    // last instance to close shuts JUCE down, so a closed UI leaves no thread, window or
+    // connection behind.
+    juce::ScopedJuceInitialiser_GUI juceLifetime;
+
+    struct MessageThreadTaken
+    {
+        MessageThreadTaken() { takeMessageThread(); }
+    } messageThreadTaken;
+
+    LV2UI_Write_Function writeFunction;
+    LV2UI_Controller controller;
+    const LV2UI_Resize* hostResize;
+    const LV2UI_Touch* touch;
+
+    TesselAudioProcessor processor;
+    std::array<juce::RangedAudioParameter*, numParameterPorts> parameterForPort {};
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    // What the host was last told or told us, per port (nothing yet: the first move is sent).
+    std::array<float, numParameterPorts> lastWritten { std::numeric_limits<float>::quiet_NaN(),
+                                                       std::numeric_limits<float>::quiet_NaN(),
+                                                       std::numeric_limits<float>::quiet_NaN() };
+    std::array<bool, numParameterPorts> grabbed {};
+    bool applyingHostValue = false;
+
+    JUCE_DECLARE_NON_COPYABLE (UiInstance)
+};
+
+LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function writeFunction,
+                          LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    const std::string_view uri (pluginUri != nullptr ? pluginUri : "");
+
+    if (uri != lv2::stereoUri && uri != lv2::monoUri)
+        return nullptr;
+
+    auto* parent = findFeature<void*> (features, LV2_UI__parent);
+
+    if (parent == nullptr || writeFunction == nullptr || widget == nullptr)
+        return nullptr;
+
+    const lv2::ScopedX11ErrorTrap trap;
+    auto ui = std::make_unique<UiInstance> (writeFunction, controller, parent,
+                                            findFeature<const LV2UI_Resize*> (features, LV2_UI__resize),
+                                            findFeature<const LV2UI_Touch*> (features, LV2_UI__touch));
+
+    if (! ui->isShown())
+        return nullptr;
+
+    *widget = ui->widget();
+    return ui.release();
+}
+
+void cleanup (LV2UI_Handle handle)
+{
+    const lv2::ScopedX11ErrorTrap trap;
+    takeMessageThread();
+    delete static_cast<UiInstance*> (handle);
+}
+
+void portEvent (LV2UI_Handle handle, uint32_t port, uint32_t bufferSize, uint32_t format, const void* buffer)
+{
+    const lv2::ScopedX11ErrorTrap trap;
+    static_cast<UiInstance*> (handle)->portEvent (port, bufferSize, format, buffer);
+}
+
+int idle (LV2UI_Handle handle)
+{
+    const lv2::ScopedX11ErrorTrap trap;
+    static_cast<UiInstance*> (handle)->idle();
+    return 0;
+}
+
+int resize (LV2UI_Feature_Handle handle, int width, int height)
+{
+    return static_cast<UiInstance*> (handle)->hostAskedForSize (width, height);
+}
+
+const void* extensionData (const char* uri)
+{
+    static const LV2UI_Idle_Interface idleInterface { idle };
+    static const LV2UI_Resize resizeInterface { nullptr, resize };
+
+    if (std::strcmp (uri, LV2_UI__idleInterface) == 0)
+        return &idleInterface;
+
+    if (std::strcmp (uri, LV2_UI__resize) == 0)
+        return &resizeInterface;
+
+    return nullptr;
+}
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    // uiUri views a string literal, so its data ends in a zero.
+    static const LV2UI_Descriptor descriptor { lv2::uiUri.data(), instantiate, cleanup, portEvent, extensionData };
+    return index == 0 ? &descriptor : nullptr;
+}
