@@ -13,7 +13,6 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
 
 #include <xmmintrin.h>
@@ -68,13 +67,11 @@ struct AtomBuffer
 };
 
 // One plug-in instance with every port connected: audio to block buffers, controls to their
-// defaults or the values asked for (by symbol), atom inputs to a sequence that carries the
-// parameters asked for (patch:Set, by URI) in the first block only.
+// defaults or the values asked for (by symbol), atom inputs to an empty sequence.
 class Instance
 {
 public:
-    Instance (LilvWorld* world, const LilvPlugin* plugin, Urids& urids, int blockSize, const std::map<std::string, float>& controls,
-              const std::map<std::string, float>& patchSets)
+    Instance (LilvWorld* world, const LilvPlugin* plugin, Urids& urids, int blockSize, const std::map<std::string, float>& controls)
     {
         nominalBlock = blockSize;
         const auto atomInt = urids (LV2_ATOM__Int);
@@ -143,18 +140,6 @@ public:
             lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (sequence), atomCapacity);
             LV2_Atom_Forge_Frame frame;
             lv2_atom_forge_sequence_head (&forge, &frame, 0);
-
-            for (const auto& [uri, value] : patchSets)
-            {
-                LV2_Atom_Forge_Frame object;
-                lv2_atom_forge_frame_time (&forge, 0);
-                lv2_atom_forge_object (&forge, &object, 0, urids (LV2_PATCH__Set));
-                lv2_atom_forge_key (&forge, urids (LV2_PATCH__property));
-                lv2_atom_forge_urid (&forge, urids (uri.c_str()));
-                lv2_atom_forge_key (&forge, urids (LV2_PATCH__value));
-                lv2_atom_forge_float (&forge, value);
-                lv2_atom_forge_pop (&forge, &object);
-            }
 
             lv2_atom_forge_pop (&forge, &frame);
         }
@@ -279,21 +264,21 @@ int main (int argc, char** argv)
     struct Peer
     {
         std::string name, uri, note;
-        std::map<std::string, float> controls, patchSets;
+        std::map<std::string, float> controls;
         int blockSize;
     };
-    const std::map<std::string, float> ourSettings { { uri + ":threshold", threshold }, { uri + ":gain", gain }, { uri + ":air", air } };
+    const std::map<std::string, float> ourSettings { { "threshold", threshold }, { "gain", gain }, { "air", air } };
     std::vector<Peer> peers = {
-        { "Tessel LV2 (lilv host)", uri, "Threshold -18, Gain 0, Air 50, sent as patch:Set", {}, ourSettings, blockSize },
+        { "Tessel LV2 (lilv host)", uri, "Threshold -18, Gain 0, Air 50, on its control ports", ourSettings, blockSize },
         { "x42 compressor (darc)", "http://gareus.org/oss/lv2/darc#stereo", "threshold -18, Ratio 0.75, attack 0.001, release 0.3",
-          { { "threshold", -18.0f }, { "Ratio", 0.75f }, { "attack", 0.001f }, { "release", 0.3f } }, {}, blockSize },
+          { { "threshold", -18.0f }, { "Ratio", 0.75f }, { "attack", 0.001f }, { "release", 0.3f } }, blockSize },
         { "x42 limiter (dpl)", "http://gareus.org/oss/lv2/dpl#stereo", "threshold -0.1, release 0.001",
-          { { "threshold", -0.1f }, { "release", 0.001f } }, {}, blockSize },
+          { { "threshold", -0.1f }, { "release", 0.001f } }, blockSize },
     };
 
     // Small blocks are judged against our own cost in 512-sample blocks, measured in the same run.
     if (blockSize != referenceBlockSize)
-        peers.push_back ({ referenceRowName, uri, "as above, in blocks of 512", {}, ourSettings, referenceBlockSize });
+        peers.push_back ({ referenceRowName, uri, "as above, in blocks of 512", ourSettings, referenceBlockSize });
 
     for (const auto& peer : peers)
     {
@@ -321,7 +306,7 @@ int main (int argc, char** argv)
             }
         }
 
-        auto instance = std::make_unique<Instance> (world, plugin, urids, peer.blockSize, peer.controls, peer.patchSets);
+        auto instance = std::make_unique<Instance> (world, plugin, urids, peer.blockSize, peer.controls);
         if (! instance->isValid())
         {
             notLoaded.push_back (peer.name + " (" + peer.uri + "): could not be instantiated as stereo");

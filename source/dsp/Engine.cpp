@@ -351,6 +351,22 @@ ChannelMeter Engine::getMeter (int channel) const noexcept
              m.compressorEnvelope.load (std::memory_order_relaxed), m.limiterEnvelope.load (std::memory_order_relaxed) };
 }
 
+void Engine::getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept
+{
+    auto compressor = 1.0f, limiter = 1.0f;
+
+    for (int c = 0; c < numPreparedChannels; ++c)
+    {
+        compressor = std::min (compressor, meters[(size_t) c].compressorMinimum.load (std::memory_order_relaxed));
+        limiter = std::min (limiter, meters[(size_t) c].limiterMinimum.load (std::memory_order_relaxed));
+    }
+
+    float db[4];
+    levels::gainToDecibels (Float4::lanes (compressor, limiter, 1.0f, 1.0f)).store (db);
+    compressorDb = -db[0];
+    limiterDb = -db[1];
+}
+
 void Engine::publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept
 {
     auto& m = meters[(size_t) channel];

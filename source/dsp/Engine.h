@@ -59,6 +59,9 @@ public:
 
     // Safe to call from any thread while audio runs (each figure is read atomically).
     ChannelMeter getMeter (int channel) const noexcept;
+    // The deepest compressor and limiter reductions of any channel in the last block, in dB, with
+    // one conversion for both (a host's meter ports read this every block).
+    void getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept;
 
     // The instruction sets the chain is compiled for. Each runs the same operations in the same
     // order, so each gives the same bits; the wider ones only encode them more compactly (VEX)

@@ -44,6 +44,7 @@ public:
     int getBypassFadeSamples() const noexcept { return fadeLength; }
     const BiquadCoefficients& getAirFilter() const noexcept { return engine.getAirFilter(); }
     ChannelMeter getMeter (int channel) const noexcept { return engine.getMeter (channel); }
+    void getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept { engine.getDeepestReductions (compressorDb, limiterDb); }
 
     Engine& getEngine() noexcept { return engine; }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -72,7 +73,16 @@ struct Plugin
         {
             const auto& spec = parameters::table[i];
             const auto* port = controls[i];
-            const auto fromPort = port != nullptr ? spec.apply (*port, values[i]) : spec.defaultValue;
+            const auto raw = port != nullptr ? *port : spec.defaultValue;
+
+            // Ports mostly hold still: the snapped value is worked out only when one moves.
+            if (raw != lastRaw[i])
+            {
+                lastRaw[i] = raw;
+                lastApplied[i] = spec.apply (raw, values[i]);
+            }
+
+            const auto fromPort = std::isfinite (raw) ? lastApplied[i] : values[i];
 
             // After a restore, the restored value holds until the host moves the port away from
             // where it found it: a session saved by a build whose values lived only in the saved
@@ -161,14 +171,7 @@ struct Plugin
         float compressorDb = 0.0f, limiterDb = 0.0f;
 
         if (processed && ! compressor.isFullyBypassed())
-        {
-            for (uint32_t c = 0; c < numChannels; ++c)
-            {
-                const auto meter = compressor.getMeter ((int) c);
-                compressorDb = std::max (compressorDb, meter.compressorReductionDb);
-                limiterDb = std::max (limiterDb, meter.limiterReductionDb);
-            }
-        }
+            compressor.getDeepestReductions (compressorDb, limiterDb);
 
         if (auto* port = controls[compressorReductionPort])
             *port = std::min (compressorDb, meterRangeDb);
@@ -235,6 +238,10 @@ struct Plugin
     bool enabled = true;
     bool pinned[parameters::table.size()] = {}, pinSeen[parameters::table.size()] = {};
     parameters::Values portAtPin {};
+    // The last raw port values and what they snapped to. NaN never equals itself, so it is
+    // looked at afresh each time (and keeps the value in force).
+    parameters::Values lastRaw { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    parameters::Values lastApplied {};
 };
 
 template <uint32_t channels>
