@@ -94,17 +94,16 @@ void LeadCompressor::keepDryTail (const float* const* channels, int numChannels,
         auto* history = dry.data() + (size_t) c * (size_t) dryStride;
         const auto* in = channels[c];
 
+        // Copied as they are, every block, so the copy costs next to nothing; they are made
+        // finite only when a bypass reads them.
         if (numSamples >= latency)
         {
-            for (int i = 0; i < latency; ++i)
-                history[i] = finiteOrZero (in[numSamples - latency + i]);
+            std::memcpy (history, in + numSamples - latency, (size_t) latency * sizeof (float));
         }
         else
         {
             std::memmove (history, history + numSamples, (size_t) (latency - numSamples) * sizeof (float));
-
-            for (int i = 0; i < numSamples; ++i)
-                history[latency - numSamples + i] = finiteOrZero (in[i]);
+            std::memcpy (history + latency - numSamples, in, (size_t) numSamples * sizeof (float));
         }
     }
 }
@@ -118,8 +117,7 @@ void LeadCompressor::processWithDry (float* const* channels, int numChannels, in
     {
         auto* line = dry.data() + (size_t) c * (size_t) dryStride;
 
-        for (int i = 0; i < numSamples; ++i)
-            line[latency + i] = finiteOrZero (channels[c][i]);
+        std::memcpy (line + latency, channels[c], (size_t) numSamples * sizeof (float));
     }
 
     engine.process (channels, numChannels, numSamples);
@@ -137,7 +135,7 @@ void LeadCompressor::processWithDry (float* const* channels, int numChannels, in
         for (int i = 0; i < numSamples; ++i)
         {
             position = std::clamp (position + step, 0, fadeLength);
-            const auto delayed = line[i];
+            const auto delayed = finiteOrZero (line[i]);
 
             if (position == fadeLength)
                 out[i] = delayed;

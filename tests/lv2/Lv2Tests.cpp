@@ -394,6 +394,73 @@ TEST (Lv2Robustness, HostileHosts)
         EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float x) { return std::isfinite (x) && std::abs (x) <= 1.0f; }));
 }
 
+// A seeded hostile host: blocks of 0 to 8192 samples, every port rewritten with anything a host
+// might write, bypass toggled, lifecycle calls and state saves and restores in between, input
+// with NaN, infinite, subnormal and huge samples. Output stays finite and run never touches the
+// heap.
+TEST (Lv2Robustness, SeededHostileHostKeepsTheAudioFinite)
+{
+    auto& w = world();
+    std::mt19937 random (20261214);
+    const float wild[] = { nan, inf, -inf, 1.0e30f, -1.0e30f, 1.0e-40f, 0.0f, -18.0f, 50.0f, 100.0f, -36.0f };
+    const int longest = 8192;
+    auto source = stereoSignal (48000.0, longest, 9);
+
+    for (const auto* uri : { &stereoUri, &monoUri })
+    {
+        Lv2Instance lv2 (w, w.plugin (*uri), 48000.0);
+        ASSERT_TRUE (lv2.valid());
+        const auto channels = lv2.numChannels();
+        lv2.activate();
+        long processed = 0;
+
+        while (processed < 2000000)
+        {
+            const auto n = std::uniform_int_distribution<int> (0, longest) (random);
+            auto input = source;
+
+            for (int k = 0; k < 8; ++k)
+                input[(size_t) random() % 2][(size_t) random() % longest] = wild[(size_t) random() % std::size (wild)];
+
+            for (const auto* symbol : { "threshold", "gain", "air" })
+                lv2.control (symbol) = random() % 3 == 0 ? wild[(size_t) random() % std::size (wild)]
+                                                         : std::uniform_real_distribution<float> (-40.0f, 110.0f) (random);
+
+            lv2.control ("enabled") = random() % 4 == 0 ? 0.0f : 1.0f;
+
+            switch (random() % 10)
+            {
+                case 0: lv2.deactivate(); lv2.activate(); break;
+                case 1:
+                {
+                    auto* state = lv2.saveState();
+                    lv2.restoreState (state);
+                    lilv_state_free (state);
+                    break;
+                }
+                default: break;
+            }
+
+            auto output = input;
+            auto in = pointers (input, channels), out = pointers (output, channels);
+            test::resetHeapCalls();
+
+            {
+                const test::ScopedHeapCount counting;
+                lv2.run (in, out, (uint32_t) n);
+            }
+
+            ASSERT_EQ (test::heapCalls(), 0);
+
+            for (size_t c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE (std::isfinite (output[c][(size_t) i])) << "block of " << n << ", sample " << i;
+
+            processed += n;
+        }
+    }
+}
+
 //==============================================================================
 // Bypassed through `enabled`, the output is the input delayed by the reported latency; a toggle
 // crossfades, with no step larger than the signal's own and the fade's share of the difference.
@@ -442,5 +509,32 @@ TEST (Lv2Bypass, KeepsTheLatencyAndSwitchesWithoutAStep)
             EXPECT_LT (largestStep, sineStep + 2.0f / (float) fade) << *uri;
         }
     }
+}
+
+// Bypassed, NaN and infinite input samples come out as silence, as they do from the chain.
+TEST (Lv2Bypass, NonFiniteInputComesOutSilent)
+{
+    Lv2Instance lv2 (world(), world().plugin (monoUri), 48000.0);
+    lv2.control ("enabled") = 0.0f;
+    lv2.activate();
+
+    std::vector<std::vector<float>> input { test::sine (440.0, 48000.0, 4096, 0.5f) };
+    input[0][1000] = nan;
+    input[0][2000] = inf;
+    input[0][3000] = -inf;
+    auto output = input;
+
+    for (size_t done = 0; done < 4096; done += 32)
+    {
+        auto in = pointers (input, 1, done), out = pointers (output, 1, done);
+        lv2.run (in, out, 32);
+    }
+
+    const auto latency = (size_t) lv2.control ("latency");
+
+    for (const auto at : { 1000u, 2000u, 3000u })
+        EXPECT_EQ (output[0][at + latency], 0.0f) << at;
+
+    EXPECT_TRUE (std::all_of (output[0].begin(), output[0].end(), [] (float x) { return std::isfinite (x); }));
 }
 } // namespace
