@@ -1,5 +1,7 @@
 #include "State.h"
 
+#include "core/TextGuards.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -53,74 +55,6 @@ juce::ValueTree treeFrom (const juce::XmlElement& element)
             tree.appendChild (treeFrom (*child), nullptr);
 
     return tree;
-}
-
-// Well-formed UTF-8 as the standard defines it (RFC 3629): no overlong forms, no surrogates,
-// nothing beyond U+10FFFF. JUCE's own check lets overlong forms through, and its XML reader and
-// writer then disagree on their length, so a name could be saved cut short.
-bool isWellFormedUtf8 (std::string_view text)
-{
-    const auto byte = [&] (size_t i) { return static_cast<unsigned char> (text[i]); };
-    const auto inRange = [&] (size_t i, unsigned low, unsigned high) { return i < text.size() && byte (i) >= low && byte (i) <= high; };
-
-    for (size_t i = 0; i < text.size();)
-    {
-        const auto lead = byte (i);
-        size_t length = 1;
-
-        if (lead <= 0x7f)
-            length = 1;
-        else if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            length = 3;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            length = 4;
-        else
-            return false;
-
-        // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
-        if (length > 1)
-        {
-            const auto low = lead == 0xe0 ? 0xa0u : lead == 0xf0 ? 0x90u : 0x80u;
-            const auto high = lead == 0xed ? 0x9fu : lead == 0xf4 ? 0x8fu : 0xbfu;
-
-            if (! inRange (i + 1, low, high))
-                return false;
-
-            for (size_t k = 2; k < length; ++k)
-                if (! inRange (i + k, 0x80, 0xbf))
-                    return false;
-        }
-
-        i += length;
-    }
-
-    return true;
-}
-
-// Whether every character reference ("&#65;", "&#x41;") is complete. JUCE's reader steps over the
-// end of text that stops inside a hexadecimal one and goes on reading whatever memory follows.
-bool characterReferencesAreComplete (std::string_view text)
-{
-    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
-    const auto isHexDigit = [&] (char c) { return isDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-
-    for (auto start = text.find ("&#"); start != std::string_view::npos; start = text.find ("&#", start + 2))
-    {
-        auto i = start + 2;
-        const auto hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-        i += hex ? 1 : 0;
-        const auto firstDigit = i;
-
-        while (i < text.size() && (hex ? isHexDigit (text[i]) : isDigit (text[i])))
-            ++i;
-
-        if (i == firstDigit || i == text.size() || text[i] != ';')
-            return false;
-    }
-
-    return true;
 }
 
 std::vector<juce::RangedAudioParameter*> parametersInIdOrder (juce::AudioProcessorValueTreeState& state)
