@@ -84,9 +84,11 @@ void TesselAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypas
     for (auto channel = numIn; channel < numOut; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    // Each value is read once, so the whole block sees one setting.
+    // Each value is read once, so the whole block sees one setting; a restore's request is taken
+    // first, so the values read are the restored ones.
+    const auto exactAir = compressor.takeExactAirRequest();
     compressor.setParameters (thresholdValue.load (std::memory_order_relaxed), gainValue.load (std::memory_order_relaxed),
-                              airValue.load (std::memory_order_relaxed));
+                              airValue.load (std::memory_order_relaxed), exactAir);
     compressor.setBypassed (bypassed);
     compressor.process (buffer.getArrayOfWritePointers(), numIn, numSamples);
 }
@@ -119,8 +121,8 @@ void TesselAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TesselAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // A host reports nothing back: a block that cannot be used changes nothing.
-    if (sizeInBytes > 0)
-        tessel::state::restore (apvts, data, static_cast<size_t> (sizeInBytes));
+    if (sizeInBytes > 0 && tessel::state::restore (apvts, data, static_cast<size_t> (sizeInBytes)).applied)
+        compressor.requestExactAir();
 }
 
 juce::AudioProcessor::BusesLayout TesselAudioProcessor::matchingLayout (int numChannels)

@@ -159,3 +159,41 @@ TEST (Processor, ReleaseResourcesClearsStatesButKeepsThemUsable)
     fresh.set (thresholdID, -30.0f);
     EXPECT_EQ (rig.process ({ loud, loud }, 512), fresh.process ({ loud, loud }, 512));
 }
+
+namespace
+{
+// A state restored mid-session lands on the Air it holds, whatever Air the shelf was designed for
+// before: the same session sounds the same after any history. (Live moves smaller than the
+// redesign tolerance keep the shelf, which a restore is not.)
+TEST (Processor, ARestoredStateSoundsTheSameAfterAnyHistory)
+{
+    const struct
+    {
+        float before, restored;
+    } cases[] = { { 50.0f, 50.4f }, { 0.0f, 0.5f }, { 100.0f, 99.5f }, { 30.0f, 80.0f } };
+
+    const auto input = tessel::test::vocalLike (48000.0, 24000, 0.9f, 4);
+
+    for (const auto& c : cases)
+    {
+        ProcessorRig source;
+        source.set (airID, c.restored);
+        source.set (thresholdID, -18.0f);
+        juce::MemoryBlock state;
+        source.processor.getStateInformation (state);
+
+        ProcessorRig fresh;
+        fresh.processor.setStateInformation (state.getData(), (int) state.getSize());
+        fresh.processor.releaseResources();
+        const auto expected = fresh.processMono (input);
+
+        ProcessorRig lived;
+        lived.set (airID, c.before);
+        lived.processMono (input);
+        lived.processor.setStateInformation (state.getData(), (int) state.getSize());
+        lived.processor.releaseResources();
+
+        EXPECT_EQ (lived.processMono (input), expected) << c.before << " -> " << c.restored;
+    }
+}
+} // namespace

@@ -38,17 +38,16 @@ void LeadCompressor::reset() noexcept
 void LeadCompressor::prepareAirShelf (float air) noexcept
 {
     engine.setAirFilter (designAirShelf (engine.getSampleRate(), air));
+    // Later moves are judged from the design in force.
+    lastAirGain = (air / 100.0f) * chain::airFullScaleGain;
 }
 
-void LeadCompressor::setParameters (float thresholdDb, float gainDb, float air) noexcept
+void LeadCompressor::setParameters (float thresholdDb, float gainDb, float air, bool exactAir) noexcept
 {
     const auto airChange = (air / 100.0f) * chain::airFullScaleGain;
 
-    if (std::abs (airChange - lastAirGain) > chain::airRedesignTolerance)
-    {
-        engine.setAirFilter (designAirShelf (engine.getSampleRate(), air));
-        lastAirGain = airChange;
-    }
+    if (exactAir ? airChange != lastAirGain : std::abs (airChange - lastAirGain) > chain::airRedesignTolerance)
+        prepareAirShelf (air);
 
     engine.setThreshold (thresholdDb);
     engine.setOutputGain (gainDb);

@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 
+#include <atomic>
 #include <vector>
 
 namespace tessel::dsp
@@ -25,8 +26,18 @@ public:
     void prepareAirShelf (float air) noexcept;
 
     // Values in their own units, already limited to their ranges. Air redesigns the shelf only
-    // when it has moved by more than the chain's redesign tolerance since the last design.
-    void setParameters (float thresholdDb, float gainDb, float air) noexcept;
+    // when it has moved by more than the chain's redesign tolerance since the last design (a knob
+    // moving and coming to rest), or exactly when `exactAir` is set.
+    void setParameters (float thresholdDb, float gainDb, float air, bool exactAir = false) noexcept;
+
+    // A restored state must sound the same whatever came before it: the next block's Air is
+    // designed exactly, not within the tolerance of the last design. Safe from any thread; the
+    // audio thread takes the request before it reads the parameters, so it sees the restored ones.
+    void requestExactAir() noexcept { exactAirRequested.store (true, std::memory_order_release); }
+    bool takeExactAirRequest() noexcept
+    {
+        return exactAirRequested.load (std::memory_order_relaxed) && exactAirRequested.exchange (false, std::memory_order_acquire);
+    }
 
     // Bypassed, the output is the input delayed by the latency, so the track does not move in
     // time; switching either way crossfades between the two, both aligned, over bypassFadeSeconds.
@@ -59,6 +70,7 @@ private:
     Engine engine;
     // The air change value ((Air / 100) × the full shelf's gain) of the last shelf design.
     float lastAirGain = 0.0f;
+    std::atomic<bool> exactAirRequested { false };
 
     bool bypassed = false;
     // 0: all processed; fadeLength: all dry.

@@ -122,8 +122,9 @@ struct Plugin
 
     void run (uint32_t numFrames) noexcept
     {
+        const auto exactAir = compressor.takeExactAirRequest();
         readParameterPorts();
-        compressor.setParameters (values[parameters::threshold], values[parameters::gain], values[parameters::air]);
+        compressor.setParameters (values[parameters::threshold], values[parameters::gain], values[parameters::air], exactAir);
         compressor.setBypassed (! enabled);
 
         if (auto* latency = controls[latencyPort])
@@ -223,6 +224,7 @@ struct Plugin
         }
 
         values = restored.values;
+        compressor.requestExactAir();
         return LV2_STATE_SUCCESS;
     }
 
