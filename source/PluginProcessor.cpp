@@ -5,8 +5,6 @@
 #include "core/ParameterTable.h"
 #include "dsp/ChainConstants.h"
 
-#include <cmath>
-
 namespace chain = tessel::chain;
 
 //==============================================================================
@@ -37,12 +35,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::create
 
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
-    for (const auto& spec : tessel::parameters::table)
+    for (const auto& parameter : tessel::parameters::table)
     {
-        const juce::String id (spec.id.data(), spec.id.size());
-        const juce::String name (spec.name.data(), spec.name.size());
-        const juce::NormalisableRange<float> range { spec.minimum, spec.maximum, spec.step, 1.0f, false };
-        parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { id, 1 }, name, range, spec.defaultValue, attributes));
+        const juce::String id (parameter.id.data(), parameter.id.size());
+        const juce::String name (parameter.name.data(), parameter.name.size());
+        const juce::NormalisableRange<float> range { parameter.minimum, parameter.maximum, parameter.step, 1.0f, false };
+        parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { id, 1 }, name, range, parameter.defaultValue, attributes));
     }
 
     return { parameters.begin(), parameters.end() };

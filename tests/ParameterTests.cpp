@@ -84,21 +84,21 @@ TEST (ParameterSet, TableSnappingLandsWhereTheParametersDo)
 {
     ProcessorRig rig;
 
-    for (const auto& spec : tessel::parameters::table)
+    for (const auto& parameter : tessel::parameters::table)
     {
-        const juce::String id (spec.id.data(), spec.id.size());
+        const juce::String id (parameter.id.data(), parameter.id.size());
         auto& p = rig.parameter (id);
-        rig.set (id, spec.minimum + 0.37f * (spec.maximum - spec.minimum));
+        rig.set (id, parameter.minimum + 0.37f * (parameter.maximum - parameter.minimum));
         const auto current = rig.get (id);
 
         std::vector<float> values { -1.0e30f, -1000.0f, 1000.0f, 1.0e30f, std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(),
                                     std::numeric_limits<float>::denorm_min(), -0.0f, std::numeric_limits<float>::quiet_NaN(),
                                     std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
-        const auto steps = (int) std::lround ((spec.maximum - spec.minimum) / spec.step);
+        const auto steps = (int) std::lround ((parameter.maximum - parameter.minimum) / parameter.step);
 
         for (int k = -2; k <= steps + 2; ++k)
         {
-            auto v = spec.minimum + ((float) k + 0.5f) * spec.step;
+            auto v = parameter.minimum + ((float) k + 0.5f) * parameter.step;
 
             for (int u = 0; u < 64; ++u)
                 v = std::nextafter (v, -std::numeric_limits<float>::infinity());
@@ -108,7 +108,7 @@ TEST (ParameterSet, TableSnappingLandsWhereTheParametersDo)
         }
 
         for (const auto v : values)
-            ASSERT_EQ (spec.apply (v, current), p.convertFrom0to1 (p.convertTo0to1 (v))) << spec.id << " " << std::setprecision (9) << v;
+            ASSERT_EQ (parameter.apply (v, current), p.convertFrom0to1 (p.convertTo0to1 (v))) << parameter.id << " " << std::setprecision (9) << v;
     }
 }
 

@@ -235,22 +235,22 @@ TEST (PortableStateWrite, EveryStepOfEveryParameterIsWrittenAsTheProcessorWrites
 
     for (size_t index = 0; index < parameters::table.size(); ++index)
     {
-        const auto& spec = parameters::table[index];
-        const auto steps = (int) std::lround ((spec.maximum - spec.minimum) / spec.step);
+        const auto& parameter = parameters::table[index];
+        const auto steps = (int) std::lround ((parameter.maximum - parameter.minimum) / parameter.step);
         auto values = parameters::defaults();
 
         for (int k = 0; k <= steps; ++k)
         {
-            values[index] = spec.minimum + (float) k * spec.step;
+            values[index] = parameter.minimum + (float) k * parameter.step;
             rig.set (idOf (index), values[index]);
             juce::MemoryBlock expected;
             rig.processor.getStateInformation (expected);
 
             const auto written = portable::write (valuesOf (rig));
-            ASSERT_EQ (juce::MemoryBlock (written.data(), written.size()), expected) << spec.id << " step " << k;
+            ASSERT_EQ (juce::MemoryBlock (written.data(), written.size()), expected) << parameter.id << " step " << k;
         }
 
-        rig.set (idOf (index), spec.defaultValue);
+        rig.set (idOf (index), parameter.defaultValue);
     }
 }
 

@@ -162,9 +162,8 @@ TEST (Processor, ReleaseResourcesClearsStatesButKeepsThemUsable)
 
 namespace
 {
-// A state restored mid-session lands on the Air it holds, whatever Air the shelf was designed for
-// before: the same session sounds the same after any history. (Live moves smaller than the
-// redesign tolerance keep the shelf, which a restore is not.)
+// Restoring a state mid-session brings the shelf to exactly the Air the state holds, even from a
+// shelf a small live move away: a session sounds the same whatever played before it was opened.
 TEST (Processor, ARestoredStateSoundsTheSameAfterAnyHistory)
 {
     const struct

@@ -15,7 +15,7 @@ enum class Unit
     percent
 };
 
-struct Spec
+struct Parameter
 {
     std::string_view id, name;
     float minimum, maximum, step, defaultValue;
@@ -45,7 +45,7 @@ struct Spec
 };
 
 // In host order: hosts number the parameters 0, 1, 2 in this order.
-inline constexpr std::array<Spec, 3> table { {
+inline constexpr std::array<Parameter, 3> table { {
     { "threshold", "Threshold", -36.0f, 0.0f, 0.01f, 0.0f, Unit::decibels },
     { "gain", "Gain", -36.0f, 0.0f, 0.01f, 0.0f, Unit::decibels },
     { "air", "Air", 0.0f, 100.0f, 0.01f, 0.0f, Unit::percent },

@@ -182,7 +182,7 @@ std::array<size_t, parameters::table.size()> idOrder()
     return order;
 }
 
-float defaultOf (const parameters::Spec& spec) { return spec.apply (spec.defaultValue, spec.defaultValue); }
+float defaultOf (const parameters::Parameter& parameter) { return parameter.apply (parameter.defaultValue, parameter.defaultValue); }
 
 //==============================================================================
 // The guards the JUCE path puts in front of JUCE's XML reader are in TextGuards.h, shared with it.
@@ -1106,12 +1106,12 @@ std::vector<unsigned char> write (const parameters::Values& values)
 
     for (const auto index : idOrder())
     {
-        const auto& spec = parameters::table[index];
+        const auto& parameter = parameters::table[index];
         xml += "<PARAM id=\"";
-        xml += spec.id;
+        xml += parameter.id;
         xml += "\" value=\"";
         // The value tree holds the parameter's float as a double.
-        xml += serialiseDouble (static_cast<double> (spec.apply (values[index], defaultOf (spec))));
+        xml += serialiseDouble (static_cast<double> (parameter.apply (values[index], defaultOf (parameter))));
         xml += "\"/>";
     }
 
@@ -1159,7 +1159,7 @@ Restored read (const void* data, size_t size, const parameters::Values& current)
     // In ID order, as the JUCE path goes through them, so the first fault named is the same.
     for (const auto index : idOrder())
     {
-        const auto& spec = parameters::table[index];
+        const auto& parameter = parameters::table[index];
         const auto& child = reader.named[index];
 
         // A block that lacks a parameter leaves it where it is.
@@ -1168,22 +1168,22 @@ Restored read (const void* data, size_t size, const parameters::Values& current)
 
         if (! child.value.has_value())
         {
-            result.values[index] = defaultOf (spec);
+            result.values[index] = defaultOf (parameter);
             continue;
         }
 
         if (const auto number = readNumber (*child.value))
         {
-            const auto limited = std::clamp (*number, static_cast<double> (spec.minimum), static_cast<double> (spec.maximum));
-            result.values[index] = spec.apply (static_cast<float> (limited), current[index]);
+            const auto limited = std::clamp (*number, static_cast<double> (parameter.minimum), static_cast<double> (parameter.maximum));
+            result.values[index] = parameter.apply (static_cast<float> (limited), current[index]);
 
             if (! std::isfinite (*number) && result.fault.empty())
-                result.fault = "the value of '" + std::string (spec.id) + "' is infinite";
+                result.fault = "the value of '" + std::string (parameter.id) + "' is infinite";
         }
         else if (result.fault.empty())
         {
             // Not a number (NaN included): the parameter keeps its value.
-            result.fault = "the value of '" + std::string (spec.id) + "' is not a number";
+            result.fault = "the value of '" + std::string (parameter.id) + "' is not a number";
         }
     }
 

@@ -28,7 +28,7 @@ inline constexpr size_t maximumDecodedBytes = size_t { 1 } << 20;
 std::optional<std::vector<unsigned char>> decodeBase64 (std::string_view text);
 
 // The block a JUCE build of the plug-in writes when its parameters are set to these values
-// (each through parameters::Spec::apply; a non-finite value gives the default) and its state
+// (each through parameters::Parameter::apply; a non-finite value gives the default) and its state
 // holds nothing else.
 std::vector<unsigned char> write (const parameters::Values& values);
 

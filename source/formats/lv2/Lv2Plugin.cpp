@@ -25,11 +25,11 @@ namespace
 // Rates the engine is built for; a host asking for anything else gets no instance.
 constexpr double lowestRate = 1000.0, highestRate = 1536000.0;
 
-const char* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
+const void* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
 {
     for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
         if (std::strcmp ((*f)->URI, uri) == 0)
-            return static_cast<const char*> ((*f)->data);
+            return (*f)->data;
 
     return nullptr;
 }
@@ -71,15 +71,15 @@ struct Plugin
     {
         for (size_t i = 0; i < parameters::table.size(); ++i)
         {
-            const auto& spec = parameters::table[i];
+            const auto& parameter = parameters::table[i];
             const auto* port = controls[i];
-            const auto raw = port != nullptr ? *port : spec.defaultValue;
+            const auto raw = port != nullptr ? *port : parameter.defaultValue;
 
             // Ports mostly hold still: the snapped value is worked out only when one moves.
             if (raw != lastRaw[i])
             {
                 lastRaw[i] = raw;
-                lastApplied[i] = spec.apply (raw, values[i]);
+                lastApplied[i] = parameter.apply (raw, values[i]);
             }
 
             const auto fromPort = std::isfinite (raw) ? lastApplied[i] : values[i];
@@ -252,7 +252,7 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const L
     if (! (rate >= lowestRate && rate <= highestRate))
         return nullptr;
 
-    const auto* map = reinterpret_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
+    const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
 
     try
     {

@@ -83,17 +83,17 @@ void writeControlPorts (std::ostream& out)
 {
     for (size_t i = 0; i < parameters::table.size(); ++i)
     {
-        const auto& spec = parameters::table[i];
-        const auto steps = (long) ((spec.maximum - spec.minimum) / spec.step + 0.5f) + 1;
+        const auto& parameter = parameters::table[i];
+        const auto steps = (long) ((parameter.maximum - parameter.minimum) / parameter.step + 0.5f) + 1;
         out << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
             << "\t\tlv2:index " << i << " ;\n"
-            << "\t\tlv2:symbol " << quoted (std::string (spec.id)) << " ;\n"
-            << "\t\tlv2:name " << quoted (std::string (spec.name)) << " ;\n"
-            << "\t\tlv2:default " << decimal (spec.defaultValue) << " ;\n"
-            << "\t\tlv2:minimum " << decimal (spec.minimum) << " ;\n"
-            << "\t\tlv2:maximum " << decimal (spec.maximum) << " ;\n"
+            << "\t\tlv2:symbol " << quoted (std::string (parameter.id)) << " ;\n"
+            << "\t\tlv2:name " << quoted (std::string (parameter.name)) << " ;\n"
+            << "\t\tlv2:default " << decimal (parameter.defaultValue) << " ;\n"
+            << "\t\tlv2:minimum " << decimal (parameter.minimum) << " ;\n"
+            << "\t\tlv2:maximum " << decimal (parameter.maximum) << " ;\n"
             << "\t\tpprop:rangeSteps " << steps << " ;\n"
-            << "\t\tunits:unit " << (spec.unit == parameters::Unit::decibels ? "units:db" : "units:pc") << " ;\n"
+            << "\t\tunits:unit " << (parameter.unit == parameters::Unit::decibels ? "units:db" : "units:pc") << " ;\n"
             << "\t] , [\n";
     }
 
