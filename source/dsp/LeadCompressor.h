@@ -42,7 +42,6 @@ public:
     // Bypassed, the output is the input delayed by the latency, so the track does not move in
     // time; switching either way crossfades between the two, both aligned, over bypassFadeSeconds.
     void setBypassed (bool shouldBypass) noexcept { bypassed = shouldBypass; }
-    bool isBypassed() const noexcept { return bypassed; }
     // True while the output is wholly the delayed input.
     bool isFullyBypassed() const noexcept { return bypassed && fadePosition == fadeLength; }
 
@@ -52,12 +51,9 @@ public:
     int getLatencySamples() const noexcept { return engine.getLatencySamples(); }
     int getNumChannels() const noexcept { return engine.getNumChannels(); }
     double getSampleRate() const noexcept { return engine.getSampleRate(); }
-    int getBypassFadeSamples() const noexcept { return fadeLength; }
     const BiquadCoefficients& getAirFilter() const noexcept { return engine.getAirFilter(); }
     ChannelMeter getMeter (int channel) const noexcept { return engine.getMeter (channel); }
     void getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept { engine.getDeepestReductions (compressorDb, limiterDb); }
-
-    Engine& getEngine() noexcept { return engine; }
 
 private:
     // Blocks are split into slices this long while a bypass is heard, for the dry copies.

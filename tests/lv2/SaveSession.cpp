@@ -3,6 +3,9 @@
 //
 // TesselLv2SaveSession BUNDLE_DIR PLUGIN_URI STATE_BLOCK_FILE OUTPUT_DIR
 
+#include "core/SavedState.h"
+#include "lv2/Lv2Host.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -21,44 +24,11 @@
 
 namespace
 {
-std::vector<std::string> uris;
+using namespace tessel;
 
-LV2_URID map (LV2_URID_Map_Handle, const char* uri)
-{
-    for (size_t i = 0; i < uris.size(); ++i)
-        if (uris[i] == uri)
-            return (LV2_URID) i + 1;
+test::UridMap urids;
 
-    uris.emplace_back (uri);
-    return (LV2_URID) uris.size();
-}
-
-const char* unmap (LV2_URID_Unmap_Handle, LV2_URID urid) { return urid > 0 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr; }
-
-// JUCE's MemoryBlock base64: the size, a dot, then 6-bit groups taken from the lowest bits up.
-std::string juceBase64 (const std::vector<unsigned char>& bytes)
-{
-    static const char table[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-    std::string text = std::to_string (bytes.size()) + ".";
-    const auto numChars = (bytes.size() * 8 + 5) / 6;
-
-    for (size_t i = 0; i < numChars; ++i)
-    {
-        int value = 0;
-
-        for (int bit = 0; bit < 6; ++bit)
-        {
-            const auto position = i * 6 + (size_t) bit;
-
-            if (position / 8 < bytes.size() && (bytes[position / 8] >> (position % 8)) & 1)
-                value |= 1 << bit;
-        }
-
-        text += table[value];
-    }
-
-    return text;
-}
+LV2_URID map (const char* uri) { return urids.map (uri); }
 
 struct Retrieval
 {
@@ -86,7 +56,7 @@ const void* portValue (const char* symbol, void*, uint32_t* size, uint32_t* type
     static float value = 0.0f;
     value = controlValues[symbol];
     *size = sizeof (float);
-    *type = map (nullptr, LV2_ATOM__Float);
+    *type = map (LV2_ATOM__Float);
     return &value;
 }
 } // namespace
@@ -114,11 +84,11 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    LV2_URID_Map mapFeature { nullptr, map };
-    LV2_URID_Unmap unmapFeature { nullptr, unmap };
+    auto& mapFeature = urids.mapFeature;
+    auto& unmapFeature = urids.unmapFeature;
     int32_t maxBlock = 4096;
-    LV2_Options_Option options[] = { { LV2_OPTIONS_INSTANCE, 0, map (nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock,
-                                       map (nullptr, LV2_ATOM__Int), &maxBlock },
+    LV2_Options_Option options[] = { { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof maxBlock,
+                                       map (LV2_ATOM__Int), &maxBlock },
                                      { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
     const LV2_Feature mapF { LV2_URID__map, &mapFeature }, unmapF { LV2_URID__unmap, &unmapFeature },
         optionsF { LV2_OPTIONS__options, options }, boundedF { LV2_BUF_SIZE__boundedBlockLength, nullptr };
@@ -150,7 +120,7 @@ int main (int argc, char** argv)
         {
             atoms.emplace_back (65536, 0);
             auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (atoms.back().data());
-            sequence->atom.type = map (nullptr, LV2_ATOM__Sequence);
+            sequence->atom.type = map (LV2_ATOM__Sequence);
             sequence->atom.size = lilv_port_is_a (plugin, port, inputPort) ? sizeof (LV2_Atom_Sequence_Body) : 65536 - sizeof (LV2_Atom);
             lilv_instance_connect_port (instance, i, sequence);
         }
@@ -166,7 +136,7 @@ int main (int argc, char** argv)
     }
 
     const auto* stateInterface = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
-    Retrieval retrieval { juceBase64 (block), map (nullptr, (std::string (argv[2]) + ":StateString").c_str()), map (nullptr, LV2_ATOM__String) };
+    Retrieval retrieval { state::portable::encodeBase64 (block.data(), block.size()), map ((std::string (argv[2]) + ":StateString").c_str()), map (LV2_ATOM__String) };
 
     if (stateInterface == nullptr || stateInterface->restore (instance->lv2_handle, retrieve, &retrieval, 0, features) != LV2_STATE_SUCCESS)
     {
