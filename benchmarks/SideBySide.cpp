@@ -8,6 +8,7 @@
 // at -6 dBFS. Default block: 512 samples.
 #include "dsp/Biquad.h"
 #include "dsp/ChainConstants.h"
+#include "dsp/FilterDesigns.h"
 #include "dsp/Float4.h"
 #include "helpers/LV2Format.h"
 #include "helpers/ReferenceChain.h"
@@ -46,18 +47,12 @@ struct Floor
 {
     Floor()
     {
-        using A = juce::dsp::IIR::ArrayCoefficients<float>;
-        using tessel::dsp::BiquadCoefficients;
-        namespace chain = tessel::chain;
-        const auto fs = static_cast<float> (sampleRate);
-        highPass = BiquadCoefficients::fromUnnormalised (A::makeHighPass (fs, chain::highPassFrequency));
-        peak2k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, chain::peak2kFrequency, chain::peak2kQ,
-                                                                           juce::Decibels::decibelsToGain (chain::peak2kGainDb)));
-        peak7k = BiquadCoefficients::fromUnnormalised (A::makePeakFilter (fs, chain::peak7kFrequency, chain::peak7kQ,
-                                                                           juce::Decibels::decibelsToGain (chain::peak7kGainDb)));
+        const auto [hp, p2, p7] = tessel::dsp::designDetectorFilters (sampleRate);
+        highPass = hp;
+        peak2k = p2;
+        peak7k = p7;
         // The shelf at Air 50.
-        shelf = BiquadCoefficients::fromUnnormalised (A::makeHighShelf (fs, chain::airShelfFrequency, chain::airShelfQ,
-                                                                         juce::Decibels::decibelsToGain (0.5f * chain::airShelfMaxGainDb)));
+        shelf = tessel::dsp::designAirShelf (sampleRate, 50.0f);
         reset();
     }
 

@@ -1,4 +1,5 @@
 #include "dsp/ChainMath.h"
+#include "dsp/FilterDesigns.h"
 #include "dsp/LevelMath.h"
 #include "helpers/ProcessorRig.h"
 #include "helpers/ReferenceChain.h"
@@ -12,13 +13,10 @@ namespace
 {
 float reductionDb (float gain) { return -juce::Decibels::gainToDecibels (gain, -1000.0f); }
 
-std::array<float, 5> normalisedShelf (float sampleRate, float air)
+std::array<float, 5> normalisedShelf (double sampleRate, float air)
 {
-    namespace chain = tessel::chain;
-    const auto design = juce::dsp::IIR::Coefficients<float>::makeHighShelf (
-        sampleRate, chain::airShelfFrequency, chain::airShelfQ, juce::Decibels::decibelsToGain ((air / 100.0f) * chain::airShelfMaxGainDb));
-    const auto* c = design->getRawCoefficients();
-    return { c[0], c[1], c[2], c[3], c[4] };
+    const auto c = tessel::dsp::designAirShelf (sampleRate, air);
+    return { c.b0, c.b1, c.b2, c.a1, c.a2 };
 }
 
 // Magnitudes of the detector's filters at a frequency, from their analog prototypes through the
@@ -215,17 +213,16 @@ TEST (Chain, AirShelfIsRedesignedOnlyWhenAirMovesByMoreThanTheTolerance)
         rig.set (airID, air);
         buffer.clear();
         rig.processInPlace (buffer);
-        EXPECT_EQ (airCoefficientsOf (rig.processor), normalisedShelf (48000.0f, designedFor)) << "air " << air;
+        EXPECT_EQ (airCoefficientsOf (rig.processor), normalisedShelf (48000.0, designedFor)) << "air " << air;
     }
 
-    // Air 0 leaves the processor's own shelf flat: numerator and denominator agree (up to the
-    // rounding of normalising by a0).
+    // Air 0 leaves the processor's own shelf exactly flat: numerator and denominator are the same.
     rig.set (airID, 0.0f);
     rig.processInPlace (buffer);
     const auto flat = airCoefficientsOf (rig.processor);
-    EXPECT_NEAR (flat[0], 1.0f, 1.0e-7f);
-    EXPECT_NEAR (flat[1], flat[3], 1.0e-7f);
-    EXPECT_NEAR (flat[2], flat[4], 1.0e-7f);
+    EXPECT_EQ (flat[0], 1.0f);
+    EXPECT_EQ (flat[1], flat[3]);
+    EXPECT_EQ (flat[2], flat[4]);
 }
 
 TEST (Chain, EachInstanceAppliesItsOwnAir)

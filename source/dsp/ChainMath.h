@@ -1,11 +1,10 @@
 #pragma once
 
 #include "ChainConstants.h"
+#include "DesignMath.h"
 #include "LevelMath.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 // The chain's level decisions, free of any state, on four lanes or on one float (the same code,
 // so the same bits): the engine runs them four at a time, the plain per-sample chain in the tests
@@ -97,40 +96,13 @@ inline Float4 followEnvelope (Float4 envelope, Float4 target, Float4 release) no
     return select (target < envelope, target, target + (envelope - target) * release);
 }
 
-// e^x for x <= 0 in double, by our own series rather than the C library's, so a release
-// coefficient has the same bits on every machine (its float rounding of a result good to about
-// 1e-16 is the only rounding that matters).
-inline double exponentialOfNonPositive (double x) noexcept
-{
-    if (! (x > -700.0))
-        return 0.0;
-
-    if (x > 0.0)
-        x = 0.0;
-
-    constexpr double ln2High = 6.93147180369123816490e-01;
-    constexpr double ln2Low = 1.90821492927058770002e-10;
-    const auto whole = std::floor (x / 0.69314718055994530942 + 0.5);
-    const auto r = (x - whole * ln2High) - whole * ln2Low;
-
-    auto sum = 1.0, term = 1.0;
-    for (int k = 1; k <= 20; ++k)
-    {
-        term *= r / k;
-        sum += term;
-    }
-
-    const auto bits = static_cast<uint64_t> (static_cast<int64_t> (whole) + 1023) << 52;
-    double scale;
-    std::memcpy (&scale, &bits, sizeof scale);
-    return sum * scale;
-}
-
-// exp (-1 / (seconds × rate)), the per-sample factor of a one-pole release.
+// exp (-1 / (seconds × rate)), the per-sample factor of a one-pole release: our own e^x, so it has
+// the same bits on every machine (its float rounding of a result good to about 1e-16 is the only
+// rounding that matters).
 inline float releaseCoefficient (double seconds, double sampleRate) noexcept
 {
     const auto samples = seconds * sampleRate;
-    return samples > 0.0 ? static_cast<float> (exponentialOfNonPositive (-1.0 / samples)) : 0.0f;
+    return samples > 0.0 ? static_cast<float> (dsp::designmath::exponential (-1.0 / samples)) : 0.0f;
 }
 
 // The look-ahead in whole samples for a rate: also the latency the host is told.

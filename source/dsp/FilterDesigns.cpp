@@ -1,85 +1,81 @@
 #include "FilterDesigns.h"
 
 #include "ChainConstants.h"
-
-#include <algorithm>
-#include <cmath>
+#include "DesignMath.h"
 
 namespace tessel::dsp
 {
 namespace
 {
-using Design = std::array<float, 6>;
+namespace dm = designmath;
 
-constexpr float pi = static_cast<float> (3.141592653589793238L);
+// b0, b1, b2, a0, a1, a2.
+using Design = std::array<double, 6>;
+
+// The cookbook designs, worked out in double from the exact ratio frequency / rate and rounded to
+// float once, after normalising: each coefficient is the float nearest the true design but for a
+// few units in the last place of a double.
+BiquadCoefficients normalise (const Design& d) noexcept
+{
+    const auto a0 = d[3];
+    return { static_cast<float> (d[0] / a0), static_cast<float> (d[1] / a0), static_cast<float> (d[2] / a0),
+             static_cast<float> (d[4] / a0), static_cast<float> (d[5] / a0) };
+}
+
+// Second order, Q = 1/sqrt 2.
+Design highPass (double turns) noexcept
+{
+    constexpr double inverseQ = 1.41421356237309504880;
+    const auto n = dm::tangentOfHalfTurns (turns);
+    const auto nSquared = n * n;
+    return { 1.0, -2.0, 1.0, 1.0 + inverseQ * n + nSquared, 2.0 * (nSquared - 1.0), 1.0 - inverseQ * n + nSquared };
+}
+
+// A is the square root of the gain at the centre.
+Design peak (double turns, double q, double gainDb) noexcept
+{
+    const auto a = dm::powerOfTen (gainDb / 40.0);
+    const auto alpha = dm::sineOfTurns (turns) / (2.0 * q);
+    const auto c2 = -2.0 * dm::cosineOfTurns (turns);
+    return { 1.0 + alpha * a, c2, 1.0 - alpha * a, 1.0 + alpha / a, c2, 1.0 - alpha / a };
+}
+
+Design highShelf (double turns, double q, double gainDb) noexcept
+{
+    const auto a = dm::powerOfTen (gainDb / 40.0);
+    const auto cosine = dm::cosineOfTurns (turns);
+    // sin w sqrt (A) / Q, with sqrt (A) = 10^(gain / 80).
+    const auto beta = dm::sineOfTurns (turns) * dm::powerOfTen (gainDb / 80.0) / q;
+    const auto aMinus1 = a - 1.0, aPlus1 = a + 1.0;
+    return { a * (aPlus1 + aMinus1 * cosine + beta), -2.0 * a * (aMinus1 + aPlus1 * cosine), a * (aPlus1 + aMinus1 * cosine - beta),
+             aPlus1 - aMinus1 * cosine + beta, 2.0 * (aMinus1 - aPlus1 * cosine), aPlus1 - aMinus1 * cosine - beta };
+}
 
 // A design frequency at or above Nyquist has no valid bilinear design and would blow up the
 // filter; such a filter passes the signal unchanged instead.
-constexpr Design identityDesign { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
-
-// dB to gain with the chain's -100 dB floor.
-float decibelsToGain (float decibels) noexcept
-{
-    return decibels > chain::floorDb ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
-}
-
-// The cookbook designs (b0, b1, b2, a0, a1, a2), in single precision with the operations in the
-// order the product has always computed them: reordering changes the coefficients' last bits.
-Design highPass (float rate, float frequency) noexcept
-{
-    constexpr auto q = static_cast<float> (0.70710678118654752440L);
-    const auto n = std::tan (pi * frequency / rate);
-    const auto nSquared = n * n;
-    const auto invQ = 1 / q;
-    const auto c1 = 1 / (1 + invQ * n + nSquared);
-    return { c1, c1 * -2, c1, 1, c1 * 2 * (nSquared - 1), c1 * (1 - invQ * n + nSquared) };
-}
-
-Design peak (float rate, float frequency, float q, float gainFactor) noexcept
-{
-    const auto a = std::max (0.0f, std::sqrt (gainFactor));
-    const auto omega = (2 * pi * std::max (frequency, 2.0f)) / rate;
-    const auto alpha = std::sin (omega) / (q * 2);
-    const auto c2 = -2 * std::cos (omega);
-    const auto alphaTimesA = alpha * a;
-    const auto alphaOverA = alpha / a;
-    return { 1 + alphaTimesA, c2, 1 - alphaTimesA, 1 + alphaOverA, c2, 1 - alphaOverA };
-}
-
-Design highShelf (float rate, float frequency, float q, float gainFactor) noexcept
-{
-    const auto a = std::max (0.0f, std::sqrt (gainFactor));
-    const auto aMinus1 = a - 1;
-    const auto aPlus1 = a + 1;
-    const auto omega = (2 * pi * std::max (frequency, 2.0f)) / rate;
-    const auto cosOmega = std::cos (omega);
-    const auto beta = std::sin (omega) * std::sqrt (a) / q;
-    const auto aMinus1TimesCos = aMinus1 * cosOmega;
-    return { a * (aPlus1 + aMinus1TimesCos + beta), a * -2 * (aMinus1 + aPlus1 * cosOmega), a * (aPlus1 + aMinus1TimesCos - beta),
-             aPlus1 - aMinus1TimesCos + beta, 2 * (aMinus1 - aPlus1 * cosOmega), aPlus1 - aMinus1TimesCos - beta };
-}
-
 template <typename MakeDesign>
-BiquadCoefficients belowNyquist (float rate, float frequency, MakeDesign&& design) noexcept
+BiquadCoefficients belowNyquist (double rate, double frequency, MakeDesign&& design) noexcept
 {
-    return BiquadCoefficients::fromUnnormalised (frequency < 0.5f * rate ? design() : identityDesign);
+    if (! (frequency < 0.5 * rate))
+        return {};
+
+    return normalise (design (frequency / rate));
 }
 } // namespace
 
 std::array<BiquadCoefficients, 3> designDetectorFilters (double sampleRate) noexcept
 {
-    const auto rate = static_cast<float> (sampleRate);
     return {
-        belowNyquist (rate, chain::highPassFrequency, [rate] { return highPass (rate, chain::highPassFrequency); }),
-        belowNyquist (rate, chain::peak2kFrequency, [rate] { return peak (rate, chain::peak2kFrequency, chain::peak2kQ, decibelsToGain (chain::peak2kGainDb)); }),
-        belowNyquist (rate, chain::peak7kFrequency, [rate] { return peak (rate, chain::peak7kFrequency, chain::peak7kQ, decibelsToGain (chain::peak7kGainDb)); }),
+        belowNyquist (sampleRate, chain::highPassFrequency, [] (double t) { return highPass (t); }),
+        belowNyquist (sampleRate, chain::peak2kFrequency, [] (double t) { return peak (t, chain::peak2kQ, chain::peak2kGainDb); }),
+        belowNyquist (sampleRate, chain::peak7kFrequency, [] (double t) { return peak (t, chain::peak7kQ, chain::peak7kGainDb); }),
     };
 }
 
 BiquadCoefficients designAirShelf (double sampleRate, float air) noexcept
 {
-    const auto rate = static_cast<float> (sampleRate);
-    const auto gain = decibelsToGain ((air / 100.0f) * chain::airShelfMaxGainDb);
-    return belowNyquist (rate, chain::airShelfFrequency, [&] { return highShelf (rate, chain::airShelfFrequency, chain::airShelfQ, gain); });
+    // Air in percent of the full shelf's gain in dB.
+    const auto gainDb = static_cast<double> (air) * chain::airShelfMaxGainDb / 100.0;
+    return belowNyquist (sampleRate, chain::airShelfFrequency, [gainDb] (double t) { return highShelf (t, chain::airShelfQ, gainDb); });
 }
 } // namespace tessel::dsp

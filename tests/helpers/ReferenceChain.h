@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ChainMath.h"
+#include "dsp/FilterDesigns.h"
 #include "helpers/Signals.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -62,10 +63,14 @@ public:
         for (int c = 0; c < numChannels; ++c)
         {
             auto& ch = channels.emplace_back();
-            ch.hp.coefficients = Coeffs::makeHighPass (fs, chain::highPassFrequency);
-            ch.p2.coefficients = Coeffs::makePeakFilter (fs, chain::peak2kFrequency, chain::peak2kQ, dB (chain::peak2kGainDb));
-            ch.p7.coefficients = Coeffs::makePeakFilter (fs, chain::peak7kFrequency, chain::peak7kQ, dB (chain::peak7kGainDb));
-            ch.air.coefficients = Coeffs::makeHighShelf (fs, chain::airShelfFrequency, chain::airShelfQ, dB ((s.air / 100.0f) * chain::airShelfMaxGainDb));
+
+            // The product's designs, run through JUCE's filters (their accuracy has tests of its own).
+            const auto coefficients = [] (const dsp::BiquadCoefficients& d) { return new Coeffs (d.b0, d.b1, d.b2, 1.0f, d.a1, d.a2); };
+            const auto [highPass, peak2k, peak7k] = dsp::designDetectorFilters (s.sampleRate);
+            ch.hp.coefficients = coefficients (highPass);
+            ch.p2.coefficients = coefficients (peak2k);
+            ch.p7.coefficients = coefficients (peak7k);
+            ch.air.coefficients = coefficients (dsp::designAirShelf (s.sampleRate, s.air));
             ch.delay.assign ((size_t) lookahead, 0.0f);
             ch.targets.assign ((size_t) lookahead + 1, 1.0f);
         }
