@@ -45,10 +45,10 @@ configure() {
 asan="$build-asan"
 configure "$asan" -DTESSEL_SANITIZE=address,undefined -DTESSEL_BUILD_FUZZERS=ON -DTESSEL_FUZZ_SECONDS="${TESSEL_FUZZ_SECONDS:-60}"
 cmake --build "$asan" --target TesselTests TesselRenderTests TesselHostTests TesselReferenceRender \
-    TesselConcurrency TesselLeakProbe tessel_fuzzers
+    TesselConcurrency TesselMeterReaders TesselLeakProbe tessel_fuzzers
 ctest --test-dir "$asan" --output-on-failure -j2
 
 tsan="$build-tsan"
 configure "$tsan" -DTESSEL_SANITIZE=thread
-cmake --build "$tsan" --target TesselConcurrency
+cmake --build "$tsan" --target TesselConcurrency TesselMeterReaders
 ctest --test-dir "$tsan" --output-on-failure -L concurrency

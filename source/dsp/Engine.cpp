@@ -299,9 +299,18 @@ void Engine::prepare (double newSampleRate, int numChannels)
         pair.targets.assign (historyFloats, 1.0f);
     }
 
-    meters = std::make_unique<Meter[]> ((size_t) std::max (1, numPreparedChannels));
+    // Readers see the fewer channels of the two while the meters change.
+    numMeteredChannels.store (std::min (numMeteredChannels.load(), numPreparedChannels));
+
+    if (meterBlocks.empty() || meterBlocks.back()->capacity < numPreparedChannels)
+    {
+        meterBlocks.push_back (std::make_unique<MeterBlock> (std::max (2, numPreparedChannels)));
+        meters.store (meterBlocks.back().get(), std::memory_order_release);
+    }
+
     spare.assign ((size_t) chunkFrames, 0.0f);
     reset();
+    numMeteredChannels.store (numPreparedChannels);
 }
 
 void Engine::reset() noexcept
@@ -342,10 +351,13 @@ void Engine::setOutputGain (float decibels) noexcept
 
 ChannelMeter Engine::getMeter (int channel) const noexcept
 {
-    if (channel < 0 || channel >= numPreparedChannels)
+    const auto* block = meters.load (std::memory_order_acquire);
+
+    // The block may be older than the count: neither alone bounds the index.
+    if (block == nullptr || channel < 0 || channel >= std::min (block->capacity, numMeteredChannels.load (std::memory_order_relaxed)))
         return {};
 
-    const auto& m = meters[(size_t) channel];
+    const auto& m = block->meters[(size_t) channel];
     return { -levels::gainToDecibels (m.compressorMinimum.load (std::memory_order_relaxed)),
              -levels::gainToDecibels (m.limiterMinimum.load (std::memory_order_relaxed)),
              m.compressorEnvelope.load (std::memory_order_relaxed), m.limiterEnvelope.load (std::memory_order_relaxed) };
@@ -353,12 +365,14 @@ ChannelMeter Engine::getMeter (int channel) const noexcept
 
 void Engine::getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept
 {
+    const auto* block = meters.load (std::memory_order_acquire);
+    const auto numChannels = block != nullptr ? std::min (block->capacity, numMeteredChannels.load (std::memory_order_relaxed)) : 0;
     auto compressor = 1.0f, limiter = 1.0f;
 
-    for (int c = 0; c < numPreparedChannels; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
-        compressor = std::min (compressor, meters[(size_t) c].compressorMinimum.load (std::memory_order_relaxed));
-        limiter = std::min (limiter, meters[(size_t) c].limiterMinimum.load (std::memory_order_relaxed));
+        compressor = std::min (compressor, block->meters[(size_t) c].compressorMinimum.load (std::memory_order_relaxed));
+        limiter = std::min (limiter, block->meters[(size_t) c].limiterMinimum.load (std::memory_order_relaxed));
     }
 
     float db[4];
@@ -369,7 +383,8 @@ void Engine::getDeepestReductions (float& compressorDb, float& limiterDb) const 
 
 void Engine::publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept
 {
-    auto& m = meters[(size_t) channel];
+    // Only the thread that prepares and processes writes: it owns the newest block.
+    auto& m = meterBlocks.back()->meters[(size_t) channel];
     m.compressorMinimum.store (compressorMinimum, std::memory_order_relaxed);
     m.limiterMinimum.store (limiterMinimum, std::memory_order_relaxed);
     m.compressorEnvelope.store (compressorEnvelope, std::memory_order_relaxed);

@@ -57,7 +57,8 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     const BiquadCoefficients& getAirFilter() const noexcept { return airShelf; }
 
-    // Safe to call from any thread while audio runs (each figure is read atomically).
+    // Safe to call from any thread while audio runs or the engine is prepared (each figure is read
+    // atomically; a channel being prepared reads as idle or as its last block).
     ChannelMeter getMeter (int channel) const noexcept;
     // The deepest compressor and limiter reductions of any channel in the last block, in dB, with
     // one conversion for both (a host's meter ports read this every block).
@@ -88,6 +89,16 @@ private:
     {
         std::atomic<float> compressorMinimum { 1.0f }, limiterMinimum { 1.0f };
         std::atomic<float> compressorEnvelope { 1.0f }, limiterEnvelope { 1.0f };
+    };
+
+    // Meters for up to `capacity` channels. A reader on another thread may hold one while prepare
+    // makes a larger one, so none is freed before the engine: prepare only ever grows them.
+    struct MeterBlock
+    {
+        explicit MeterBlock (int size) : capacity (size), meters (std::make_unique<Meter[]> ((size_t) size)) {}
+
+        const int capacity;
+        const std::unique_ptr<Meter[]> meters;
     };
 
     // What the settings mean for the chain, worked out when they change rather than every block.
@@ -128,7 +139,10 @@ private:
 
     std::vector<Pair> pairs;
     std::unique_ptr<Chunk> chunk;
-    std::unique_ptr<Meter[]> meters;
+    std::vector<std::unique_ptr<MeterBlock>> meterBlocks;
+    std::atomic<const MeterBlock*> meters { nullptr };
+    // How many of the meters are the prepared channels', for readers on other threads.
+    std::atomic<int> numMeteredChannels { 0 };
     std::vector<float> spare;
 };
 } // namespace tessel::dsp
