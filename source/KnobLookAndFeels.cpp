@@ -82,11 +82,6 @@ void SmallKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
     drawKnob (g, x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle, slider, smallKnob);
 }
 
-juce::Slider::SliderLayout SmallKnobLookAndFeel::getSliderLayout (juce::Slider& slider)
-{
-    return juce::LookAndFeel_V2::getSliderLayout (slider);
-}
-
 LargeKnobLookAndFeel::LargeKnobLookAndFeel() { applyKnobColours (*this); }
 LargeKnobLookAndFeel::~LargeKnobLookAndFeel() = default;
 
@@ -95,9 +90,4 @@ void LargeKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
                                              float rotaryEndAngle, juce::Slider& slider)
 {
     drawKnob (g, x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle, slider, largeKnob);
-}
-
-juce::Slider::SliderLayout LargeKnobLookAndFeel::getSliderLayout (juce::Slider& slider)
-{
-    return juce::LookAndFeel_V2::getSliderLayout (slider);
 }

@@ -18,9 +18,7 @@ constexpr int readoutGap = 10;
 } // namespace
 
 //==============================================================================
-TesselAudioProcessorEditor::HoverableSlider::HoverableSlider (TesselAudioProcessorEditor* ownerEditor,
-                                                              HoverableLabel* readout)
-    : owner (ownerEditor), label (readout)
+TesselAudioProcessorEditor::HoverableSlider::HoverableSlider (HoverableLabel& readout) : label (readout)
 {
 }
 
@@ -29,46 +27,34 @@ TesselAudioProcessorEditor::HoverableSlider::~HoverableSlider() = default;
 // The slider's own enter/exit handling only serves its value pop-up, which is off.
 void TesselAudioProcessorEditor::HoverableSlider::mouseEnter (const juce::MouseEvent&)
 {
-    if (owner == nullptr || label == nullptr)
-        return;
-
-    label->show();
+    label.show();
 }
 
 void TesselAudioProcessorEditor::HoverableSlider::mouseExit (const juce::MouseEvent&)
 {
-    if (owner == nullptr || label == nullptr)
-        return;
-
     // A drag that wanders off the knob keeps its read-out.
     if (! isMouseButtonDown())
-        label->hide();
+        label.hide();
 }
 
 void TesselAudioProcessorEditor::HoverableSlider::mouseDown (const juce::MouseEvent& e)
 {
     juce::Slider::mouseDown (e);
 
-    if (owner == nullptr || label == nullptr)
-        return;
-
-    label->show();
+    label.show();
 }
 
 void TesselAudioProcessorEditor::HoverableSlider::mouseUp (const juce::MouseEvent& e)
 {
     juce::Slider::mouseUp (e);
 
-    if (owner == nullptr || label == nullptr)
-        return;
-
     if (! isMouseOver())
-        label->hide();
+        label.hide();
 }
 
 //==============================================================================
-TesselAudioProcessorEditor::HoverableLabel::HoverableLabel (TesselAudioProcessorEditor* ownerEditor,
-                                                            juce::Slider* knob)
+TesselAudioProcessorEditor::HoverableLabel::HoverableLabel (TesselAudioProcessorEditor& ownerEditor,
+                                                            juce::Slider& knob)
     : juce::Label ({}, {}), owner (ownerEditor), slider (knob)
 {
 }
@@ -77,17 +63,17 @@ TesselAudioProcessorEditor::HoverableLabel::~HoverableLabel() = default;
 
 void TesselAudioProcessorEditor::HoverableLabel::show()
 {
-    if (owner == nullptr || isVisible())
+    if (isVisible())
         return;
 
-    owner->updateLabelText();
+    owner.updateLabelText();
     setVisible (true);
     toFront (false);
 
     // The refresh above skips a read-out that is hidden and whose knob is neither hovered nor
     // pressed, which is the case when it is shown from its hover area; now that it is visible it
     // is covered, so it never shows a stale value.
-    owner->updateLabelText();
+    owner.updateLabelText();
 }
 
 void TesselAudioProcessorEditor::HoverableLabel::hide()
@@ -98,43 +84,30 @@ void TesselAudioProcessorEditor::HoverableLabel::hide()
 
 void TesselAudioProcessorEditor::HoverableLabel::mouseEnter (const juce::MouseEvent&)
 {
-    if (owner == nullptr)
-        return;
-
     show();
 }
 
 void TesselAudioProcessorEditor::HoverableLabel::mouseExit (const juce::MouseEvent&)
 {
-    if (owner == nullptr)
-        return;
-
     if (! isBeingEdited())
         hide();
 }
 
 void TesselAudioProcessorEditor::HoverableLabel::textWasEdited()
 {
-    if (slider == nullptr)
-        return;
-
     // Limited here, while still a double: a number beyond a float's range (typed "1e40") would
     // reach the parameter as an infinity, which it refuses, instead of as the range's end.
     if (const auto typed = tessel::parseTypedValue (getText()); typed.has_value() && std::isfinite (*typed))
-        slider->setValue (juce::jlimit (slider->getMinimum(), slider->getMaximum(), *typed), juce::sendNotificationSync);
+        slider.setValue (juce::jlimit (slider.getMinimum(), slider.getMaximum(), *typed), juce::sendNotificationSync);
 
     // Typed text that leaves the value where it was (out of range, already there, or not a
     // number) would otherwise stay in the read-out and contradict the parameter.
-    if (owner != nullptr)
-        owner->updateLabelText();
+    owner.updateLabelText();
 }
 
 void TesselAudioProcessorEditor::HoverableLabel::editorShown (juce::TextEditor* textEditor)
 {
     juce::Label::editorShown (textEditor);
-
-    if (owner == nullptr)
-        return;
 
     show();
 }
@@ -143,18 +116,13 @@ void TesselAudioProcessorEditor::HoverableLabel::editorAboutToBeHidden (juce::Te
 {
     juce::Label::editorAboutToBeHidden (textEditor);
 
-    if (owner == nullptr)
-        return;
-
     // The text editor covers the whole label, so a pointer over the label is usually over it.
     if (! isMouseOver (true))
         hide();
 }
 
 //==============================================================================
-TesselAudioProcessorEditor::LabelHoverArea::LabelHoverArea (TesselAudioProcessorEditor* ownerEditor,
-                                                            HoverableLabel* readout)
-    : owner (ownerEditor), label (readout)
+TesselAudioProcessorEditor::LabelHoverArea::LabelHoverArea (HoverableLabel& readout) : label (readout)
 {
 }
 
@@ -162,20 +130,14 @@ TesselAudioProcessorEditor::LabelHoverArea::~LabelHoverArea() = default;
 
 void TesselAudioProcessorEditor::LabelHoverArea::mouseEnter (const juce::MouseEvent&)
 {
-    if (owner == nullptr || label == nullptr)
-        return;
-
-    label->show();
+    label.show();
 }
 
 void TesselAudioProcessorEditor::LabelHoverArea::mouseExit (const juce::MouseEvent&)
 {
-    if (owner == nullptr || label == nullptr)
-        return;
-
     // Leaving because the shown label came to the front under the pointer is not leaving.
-    if (! label->isBeingEdited() && ! label->isMouseOver())
-        label->hide();
+    if (! label.isBeingEdited() && ! label.isMouseOver())
+        label.hide();
 }
 
 //==============================================================================

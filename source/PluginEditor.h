@@ -23,7 +23,7 @@ public:
     class HoverableSlider : public juce::Slider
     {
     public:
-        HoverableSlider (TesselAudioProcessorEditor* ownerEditor, HoverableLabel* readout);
+        explicit HoverableSlider (HoverableLabel& readout);
         ~HoverableSlider() override;
 
         void mouseEnter (const juce::MouseEvent&) override;
@@ -32,8 +32,7 @@ public:
         void mouseUp (const juce::MouseEvent&) override;
 
     private:
-        TesselAudioProcessorEditor* owner;
-        HoverableLabel* label;
+        HoverableLabel& label;
 
         JUCE_DECLARE_NON_COPYABLE (HoverableSlider)
     };
@@ -42,7 +41,7 @@ public:
     class HoverableLabel : public juce::Label
     {
     public:
-        HoverableLabel (TesselAudioProcessorEditor* ownerEditor, juce::Slider* knob);
+        HoverableLabel (TesselAudioProcessorEditor& ownerEditor, juce::Slider& knob);
         ~HoverableLabel() override;
 
         void mouseEnter (const juce::MouseEvent&) override;
@@ -57,8 +56,8 @@ public:
         void show();
         void hide();
 
-        TesselAudioProcessorEditor* owner;
-        juce::Slider* slider;
+        TesselAudioProcessorEditor& owner;
+        juce::Slider& slider;
 
         JUCE_DECLARE_NON_COPYABLE (HoverableLabel)
     };
@@ -67,15 +66,14 @@ public:
     class LabelHoverArea : public juce::Component
     {
     public:
-        LabelHoverArea (TesselAudioProcessorEditor* ownerEditor, HoverableLabel* readout);
+        explicit LabelHoverArea (HoverableLabel& readout);
         ~LabelHoverArea() override;
 
         void mouseEnter (const juce::MouseEvent&) override;
         void mouseExit (const juce::MouseEvent&) override;
 
     private:
-        TesselAudioProcessorEditor* owner;
-        HoverableLabel* label;
+        HoverableLabel& label;
 
         JUCE_DECLARE_NON_COPYABLE (LabelHoverArea)
     };
@@ -120,21 +118,21 @@ private:
 
     // Declaration order is teardown order: attachments go before their sliders, and the
     // look-and-feels before the sliders that use them (the destructor detaches them first).
-    HoverableSlider thresholdSlider { this, &thresholdLabel };
-    HoverableSlider gainSlider { this, &gainLabel };
-    HoverableSlider airSlider { this, &airLabel };
+    HoverableSlider thresholdSlider { thresholdLabel };
+    HoverableSlider gainSlider { gainLabel };
+    HoverableSlider airSlider { airLabel };
 
     std::unique_ptr<SliderAttachment> thresholdAttachment;
     std::unique_ptr<SliderAttachment> gainAttachment;
     std::unique_ptr<SliderAttachment> airAttachment;
 
-    HoverableLabel thresholdLabel { this, &thresholdSlider };
-    HoverableLabel gainLabel { this, &gainSlider };
-    HoverableLabel airLabel { this, &airSlider };
+    HoverableLabel thresholdLabel { *this, thresholdSlider };
+    HoverableLabel gainLabel { *this, gainSlider };
+    HoverableLabel airLabel { *this, airSlider };
 
-    LabelHoverArea thresholdHoverArea { this, &thresholdLabel };
-    LabelHoverArea gainHoverArea { this, &gainLabel };
-    LabelHoverArea airHoverArea { this, &airLabel };
+    LabelHoverArea thresholdHoverArea { thresholdLabel };
+    LabelHoverArea gainHoverArea { gainLabel };
+    LabelHoverArea airHoverArea { airLabel };
 
     LargeKnobLookAndFeel largeKnobLookAndFeel;
     SmallKnobLookAndFeel smallKnobLookAndFeel;

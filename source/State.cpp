@@ -1,5 +1,6 @@
 #include "State.h"
 
+#include "core/NumberText.h"
 #include "core/TextGuards.h"
 
 #include <algorithm>
@@ -16,25 +17,6 @@ constexpr juce::uint32 magicNumber = 0x21324356; // JUCE's XML state envelope
 constexpr size_t headerBytes = 8;
 
 const juce::Identifier idProperty { "id" }, valueProperty { "value" }, paramType { "PARAM" };
-
-// Hosts may have set a locale whose decimal separator is a comma; values are always written with
-// a point, so they are read without the locale.
-std::optional<double> readNumber (const juce::String& text)
-{
-    const auto utf8 = text.trim().toStdString();
-    std::string_view view (utf8);
-
-    if (! view.empty() && view.front() == '+')
-        view.remove_prefix (1);
-
-    double value = 0.0;
-    const auto [end, error] = std::from_chars (view.data(), view.data() + view.size(), value);
-
-    if (view.empty() || error != std::errc() || end != view.data() + view.size() || std::isnan (value))
-        return std::nullopt;
-
-    return value;
-}
 
 // A copy keeping only the first of attributes named twice (what JUCE's own value tree would
 // answer for), so the next save writes well-formed XML. Text elements have no place in a tree.
@@ -206,7 +188,7 @@ Restored restore (juce::AudioProcessorValueTreeState& state, const void* data, s
 
         if (child.hasProperty (valueProperty))
         {
-            if (const auto number = readNumber (child.getProperty (valueProperty).toString()))
+            if (const auto number = numbers::wholeNumber (child.getProperty (valueProperty).toString().toRawUTF8()))
             {
                 value = appliedValue (*parameter, *number);
 

@@ -1,5 +1,6 @@
 #include "SavedState.h"
 
+#include "NumberText.h"
 #include "TextGuards.h"
 
 #include <algorithm>
@@ -922,31 +923,6 @@ bool equalsIgnoringCase (std::string_view a, std::string_view b)
         && std::equal (a.begin(), a.end(), b.begin(), [] (char x, char y) { return toUpper (static_cast<unsigned char> (x)) == toUpper (static_cast<unsigned char> (y)); });
 }
 
-// A value as the JUCE path reads it: trimmed, one leading '+' allowed, the whole text a number
-// in the standard library's reading (hex, text after the number and NaN are not numbers).
-std::optional<double> readNumber (std::string_view text)
-{
-    while (! text.empty() && isSpace (static_cast<unsigned char> (text.front())))
-        text.remove_prefix (1);
-
-    while (! text.empty() && isSpace (static_cast<unsigned char> (text.back())))
-        text.remove_suffix (1);
-
-    if (! text.empty() && text.front() == '+')
-        text.remove_prefix (1);
-
-    if (text.empty())
-        return std::nullopt;
-
-    double value = 0.0;
-    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
-
-    if (error != std::errc() || end != text.data() + text.size() || std::isnan (value))
-        return std::nullopt;
-
-    return value;
-}
-
 uint32_t littleEndian32 (const unsigned char* bytes)
 {
     return static_cast<uint32_t> (bytes[0]) | static_cast<uint32_t> (bytes[1]) << 8 | static_cast<uint32_t> (bytes[2]) << 16
@@ -1172,7 +1148,7 @@ Restored read (const void* data, size_t size, const parameters::Values& current)
             continue;
         }
 
-        if (const auto number = readNumber (*child.value))
+        if (const auto number = numbers::wholeNumber (*child.value))
         {
             const auto limited = std::clamp (*number, static_cast<double> (parameter.minimum), static_cast<double> (parameter.maximum));
             result.values[index] = parameter.apply (static_cast<float> (limited), current[index]);

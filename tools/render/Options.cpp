@@ -1,8 +1,8 @@
 #include "Options.h"
 
-#include <cerrno>
+#include "core/NumberText.h"
+
 #include <cmath>
-#include <cstdlib>
 
 namespace tessel::render
 {
@@ -10,15 +10,12 @@ namespace
 {
 float parseNumber (const juce::String& option, const juce::String& text)
 {
-    const auto utf8 = text.trim().toStdString();
-    char* end = nullptr;
-    errno = 0;
-    const auto value = std::strtod (utf8.c_str(), &end);
+    const auto value = numbers::wholeNumber (text.toRawUTF8());
 
-    if (utf8.empty() || end != utf8.c_str() + utf8.size() || errno == ERANGE || ! std::isfinite (value))
+    if (! value.has_value() || ! std::isfinite (*value))
         throw UsageError ((option + " needs a number, got '" + text + "'").toStdString());
 
-    return static_cast<float> (value);
+    return static_cast<float> (*value);
 }
 
 int parseBlockSize (const juce::String& text)
