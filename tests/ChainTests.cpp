@@ -94,55 +94,53 @@ TEST (Chain, MatchesThePlainPerSampleChainBitForBit)
     {
         float threshold, gain, air;
     };
+
+    struct Case
+    {
+        Setting setting;
+        double rate;
+        int numChannels, blockSize;
+        double seconds;
+    };
+
     const Setting settings[] = { { 0.0f, 0.0f, 0.0f }, { -6.0f, -1.5f, 20.0f }, { -18.0f, 0.0f, 50.0f }, { -36.0f, -12.0f, 100.0f } };
     // Rates from 22.05 kHz up: below 16 kHz the processor deliberately replaces designs that
     // cannot exist with pass-through filters.
     const double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
     const int blockSizes[] = { 1, 7, 256, 257, 512, 4096 };
 
-    int run = 0;
+    // Half a second of every setting, rate and channel count, the block sizes taking turns so
+    // the table stays small while each size meets every rate; and a whole minute of vocal.
+    std::vector<Case> cases;
     for (const auto& setting : settings)
-    {
         for (const auto rate : rates)
-        {
             for (const auto numChannels : { 1, 2 })
-            {
-                // Block sizes take turns so the table stays small while each size meets every rate.
-                const auto blockSize = blockSizes[(size_t) (run++ % 6)];
-                const auto n = static_cast<int> (rate / 2);
-                Channels input { vocalLike (rate, n, 1.0f, 1) };
-                if (numChannels == 2)
-                    input.push_back (vocalLike (rate, n, 0.7f, 2));
+                cases.push_back ({ setting, rate, numChannels, blockSizes[cases.size() % 6], 0.5 });
 
-                ProcessorRig rig (numChannels, rate, blockSize);
-                rig.set (thresholdID, setting.threshold);
-                rig.set (gainID, setting.gain);
-                rig.set (airID, setting.air);
+    cases.push_back ({ { -18.0f, 0.0f, 50.0f }, 48000.0, 2, 512, 60.0 });
 
-                const auto expected = renderReference (input, { rate, setting.threshold, setting.gain, setting.air });
-                ASSERT_EQ (rig.process (input, blockSize), expected)
-                    << rate << " Hz, " << numChannels << " channels, blocks of " << blockSize << ", threshold " << setting.threshold
-                    << ", gain " << setting.gain << ", air " << setting.air;
-            }
-        }
+    for (const auto& [setting, rate, numChannels, blockSize, seconds] : cases)
+    {
+        const auto n = static_cast<int> (rate * seconds);
+        Channels input { vocalLike (rate, n, 1.0f, 1) };
+        if (numChannels == 2)
+            input.push_back (vocalLike (rate, n, 0.7f, 2));
+
+        ProcessorRig rig (numChannels, rate, blockSize);
+        rig.set (thresholdID, setting.threshold);
+        rig.set (gainID, setting.gain);
+        rig.set (airID, setting.air);
+
+        const auto expected = renderReference (input, { rate, setting.threshold, setting.gain, setting.air });
+        ASSERT_TRUE (rig.process (input, blockSize) == expected)
+            << seconds << " s at " << rate << " Hz, " << numChannels << " channels, blocks of " << blockSize << ", threshold "
+            << setting.threshold << ", gain " << setting.gain << ", air " << setting.air;
     }
-}
-
-TEST (Chain, MatchesThePlainRenderingOverAMinuteOfVocal)
-{
-    const auto n = 60 * 48000;
-    const Channels input { vocalLike (48000.0, n, 1.0f, 5), vocalLike (48000.0, n, 0.9f, 6) };
-
-    ProcessorRig rig (2, 48000.0, 512);
-    rig.set (thresholdID, -18.0f);
-    rig.set (airID, 50.0f);
-
-    EXPECT_TRUE (rig.process (input, 512) == renderReference (input, { 48000.0, -18.0f, 0.0f, 50.0f }));
 }
 
 TEST (Chain, PassesAudioUnchangedAtDefaultsDelayedByTheLatencyAtEveryRate)
 {
-    const double rates[] = { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 256000.0, 352800.0, 384000.0 };
+    const double rates[] = { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 256000.0, 300000.0, 352800.0, 384000.0 };
 
     for (const auto rate : rates)
     {
@@ -150,8 +148,8 @@ TEST (Chain, PassesAudioUnchangedAtDefaultsDelayedByTheLatencyAtEveryRate)
         ProcessorRig rig (1, rate);
         ASSERT_EQ (rig.processor.getLatencySamples(), expectedLatency) << rate;
 
-        // Well below threshold and ceiling every gain is exactly 1; the flat shelf passes the
-        // signal up to the rounding of its normalised coefficients.
+        // Well below threshold and ceiling every gain is exactly 1, and the flat shelf's numerator
+        // is its denominator: the signal comes out exactly as it went in.
         const auto input = vocalLike (rate, 4000, 0.25f);
         const auto output = rig.processMono (input, 512);
 
@@ -159,7 +157,7 @@ TEST (Chain, PassesAudioUnchangedAtDefaultsDelayedByTheLatencyAtEveryRate)
             ASSERT_EQ (output[(size_t) i], 0.0f) << rate << " Hz, sample " << i;
 
         for (size_t i = 0; i + (size_t) expectedLatency < input.size(); ++i)
-            ASSERT_NEAR (output[i + (size_t) expectedLatency], input[i], 1.0e-7f) << rate << " Hz, sample " << i;
+            ASSERT_EQ (output[i + (size_t) expectedLatency], input[i]) << rate << " Hz, sample " << i;
     }
 }
 

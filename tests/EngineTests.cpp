@@ -135,7 +135,8 @@ TEST (Limiter, BelowTheCeilingItChangesNothing)
 
 TEST (Limiter, NoSampleLeavesAboveTheCeilingAtAnyRate)
 {
-    const double rates[] = { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 };
+    // The rates where a filter cannot be designed and becomes a pass-through are among them.
+    const double rates[] = { 8000.0, 11025.0, 14000.0, 15000.0, 16000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 300000.0, 384000.0 };
 
     for (const auto rate : rates)
     {

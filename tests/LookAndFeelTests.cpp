@@ -188,15 +188,19 @@ TEST (KnobLookAndFeel, LineWidthScalesBelowItsCap)
     EXPECT_NEAR (greenRows, 4.5, 1.0);
 }
 
-TEST (KnobLookAndFeel, LayoutIsTheToolkitDefault)
+// The face is drawn over the whole knob: the editor's knob bounds are the artwork's knob places.
+TEST (KnobLookAndFeel, TheFaceFillsTheWholeKnob)
 {
-    juce::Slider slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
-    slider.setBounds (0, 0, 63, 63);
     SmallKnobLookAndFeel small;
     LargeKnobLookAndFeel large;
-    juce::LookAndFeel_V4 toolkit;
 
-    EXPECT_EQ (small.getSliderLayout (slider).sliderBounds, toolkit.getSliderLayout (slider).sliderBounds);
-    EXPECT_EQ (large.getSliderLayout (slider).sliderBounds, slider.getLocalBounds());
+    for (auto* lookAndFeel : { static_cast<juce::LookAndFeel*> (&small), static_cast<juce::LookAndFeel*> (&large) })
+    {
+        juce::Slider slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+        slider.setBounds (0, 0, 63, 63);
+        slider.setLookAndFeel (lookAndFeel);
+        EXPECT_EQ (slider.getLookAndFeel().getSliderLayout (slider).sliderBounds, slider.getLocalBounds());
+        slider.setLookAndFeel (nullptr);
+    }
 }
 } // namespace

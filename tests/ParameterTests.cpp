@@ -161,8 +161,14 @@ TEST (ParameterSet, NonFiniteValuesFromAHostKeepThePreviousValue)
         { "plain, assigned", [] (ProcessorRig&, juce::RangedAudioParameter& p, float v) { *dynamic_cast<juce::AudioParameterFloat*> (&p) = v; } },
         { "plain, into the value tree", [] (ProcessorRig& rig, juce::RangedAudioParameter& p, float v)
           { rig.processor.apvts.state.getChildWithProperty ("id", p.paramID).setProperty ("value", v, nullptr); } },
+        // A host passes on whatever the user typed, in any spelling a reader might take for NaN.
         { "text", [] (ProcessorRig&, juce::RangedAudioParameter& p, float v)
-          { p.setValueNotifyingHost (p.getValueForText (std::isnan (v) ? "nan" : (v > 0 ? "inf dB" : "-inf"))); } },
+          {
+              const auto texts = std::isnan (v) ? juce::StringArray { "nan", "-nan", "NaN dB", " nan %" }
+                                                : juce::StringArray { v > 0 ? "inf dB" : "-inf" };
+              for (const auto& text : texts)
+                  p.setValueNotifyingHost (p.getValueForText (text));
+          } },
     };
 
     for (const auto& [entry, send, normalised] : entries)
@@ -186,23 +192,4 @@ TEST (ParameterSet, NonFiniteValuesFromAHostKeepThePreviousValue)
                 ASSERT_NE (xml, nullptr);
                 EXPECT_EQ ((float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), previous) << entry << ", " << bad << ", " << id;
             }
-}
-
-TEST (ParameterSet, HostTextThatReadsAsNotANumberLeavesALegalValue)
-{
-    // A host passes on whatever the user typed; "nan" must not become the parameter's value.
-    ProcessorRig rig;
-
-    for (const auto* text : { "nan", "-nan", "NaN dB", " nan %" })
-    {
-        for (const auto& id : { thresholdID, gainID, airID })
-        {
-            auto& p = rig.parameter (id);
-            const auto normalised = p.getValueForText (text);
-            EXPECT_TRUE (normalised >= 0.0f && normalised <= 1.0f) << id << " <- " << text;
-
-            p.setValueNotifyingHost (normalised);
-            EXPECT_TRUE (std::isfinite (rig.get (id))) << id << " <- " << text;
-        }
-    }
 }

@@ -265,12 +265,63 @@ TEST_F (RenderTest, SavedStateRoundTripsAndFlagsOverrideIt)
 
 TEST_F (RenderTest, SummaryAndReportDescribeTheRun)
 {
-    writeAudio (file ("in.wav"), vocal (2, 48000.0, 2.0), 48000.0);
-    const auto run = runRender ({ path ("in.wav"), path ("out.wav"), "--threshold", "-18", "--report", path ("report.png") });
+    // Hot enough that both the compressor and the limiter work.
+    auto input = vocal (2, 48000.0, 2.0);
+    for (auto& channel : input)
+        for (auto& x : channel)
+            x *= 1.6f;
+
+    writeAudio (file ("in.wav"), input, 48000.0);
+    const auto run = runRender ({ path ("in.wav"), path ("out.wav"), "--float", "--threshold", "-18", "--report", path ("report.png") });
     ASSERT_EQ (run.code, exitCode::success) << run.err;
 
-    for (const auto* expected : { "Level in   peak", "Level out  peak", "compressor up to", "limiter up to", "x realtime", "report.png" })
-        EXPECT_NE (run.out.find (expected), std::string::npos) << expected << "\n" << run.out;
+    // The figure printed after a label, as the summary rounds it.
+    const auto figureAfter = [&run] (const std::string& label)
+    {
+        const auto at = run.out.find (label);
+        return at == std::string::npos ? std::nan ("") : std::strtod (run.out.c_str() + at + label.size(), nullptr);
+    };
+    const auto peakDb = [] (const Channels& channels)
+    {
+        auto peak = 0.0f;
+        for (const auto& channel : channels)
+            for (const auto x : channel)
+                peak = std::max (peak, std::abs (x));
+        return 20.0 * std::log10 ((double) peak);
+    };
+
+    // The deepest reductions the engine's meters report over the same run, block by block, the
+    // look-ahead's tail included.
+    tessel::test::ProcessorRig rig (2, 48000.0, 512);
+    rig.set (thresholdID, -18.0f);
+    auto compressorDb = 0.0f, limiterDb = 0.0f;
+    const auto written = readAudio (file ("in.wav")).channels;
+    const auto length = (int) written[0].size() + rig.processor.getLatencySamples();
+
+    for (int start = 0; start < length; start += 512)
+    {
+        const auto n = std::min (512, length - start);
+        juce::AudioBuffer<float> block (2, n);
+        block.clear();
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n && start + i < (int) written[(size_t) c].size(); ++i)
+                block.setSample (c, i, written[(size_t) c][(size_t) (start + i)]);
+
+        rig.processInPlace (block);
+        for (int c = 0; c < 2; ++c)
+        {
+            compressorDb = std::max (compressorDb, rig.processor.getMeter (c).compressorReductionDb);
+            limiterDb = std::max (limiterDb, rig.processor.getMeter (c).limiterReductionDb);
+        }
+    }
+
+    ASSERT_GT (limiterDb, 0.5f);
+    EXPECT_NEAR (figureAfter ("Level in   peak "), peakDb (written), 0.051) << run.out;
+    EXPECT_NEAR (figureAfter ("Level out  peak "), peakDb (readAudio (file ("out.wav")).channels), 0.051) << run.out;
+    EXPECT_NEAR (figureAfter ("compressor up to "), compressorDb, 0.051) << run.out;
+    EXPECT_NEAR (figureAfter ("limiter up to "), limiterDb, 0.051) << run.out;
+    EXPECT_NE (run.out.find ("x realtime"), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find ("report.png"), std::string::npos) << run.out;
 
     const auto image = juce::ImageFileFormat::loadFrom (file ("report.png"));
     ASSERT_TRUE (image.isValid());

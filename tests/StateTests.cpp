@@ -91,60 +91,107 @@ TEST (SavedState, RoundTripRestoresEveryValue)
     EXPECT_EQ (valuesOf (other), saved);
 }
 
+// Every kind of block a host may hand back: what is restored, and the fault named. A block that
+// cannot be used changes nothing at all; one that can always leaves a child for every parameter.
 TEST (SavedState, RestoreCases)
 {
     const Values start { -10.0f, -5.0f, 30.0f };
     const auto all = "<PARAM id=\"threshold\" value=\"-20.0\"/><PARAM id=\"gain\" value=\"-7.5\"/><PARAM id=\"air\" value=\"80.0\"/>";
+    const auto gain = juce::String ("<PARAM id=\"gain\" value=\"-7.5\"/>");
+    const auto gainValue = [] (const juce::String& value)
+    { return makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"" + value + "\"/><PARAM id=\"air\" value=\"55\"/>")); };
+
+    // A block whose placeholder bytes are replaced by others that no juce::String would hold.
+    const auto withBytes = [] (juce::MemoryBlock block, const char* placeholder, const char* bytes)
+    {
+        auto* data = static_cast<char*> (block.getData());
+        const auto at = std::search (data, data + block.getSize(), placeholder, placeholder + std::strlen (placeholder));
+        std::memcpy (at, bytes, std::strlen (bytes));
+        return block;
+    };
 
     juce::MemoryBlock eightBytes = makeBlock ("");
     eightBytes.setSize (8);
-
-    auto truncated = makeBlock (paramsXml (all), magic, 100000);
 
     // Bytes that are not UTF-8 in the text: JUCE's XML reader would walk past the end of them.
     auto notText = makeBlock (paramsXml (all));
     std::memset (static_cast<char*> (notText.getData()) + 12, 0xff, 40);
 
-    const std::tuple<const char*, juce::MemoryBlock, Values> cases[] = {
-        { "complete block", makeBlock (paramsXml (all)), { -20.0f, -7.5f, 80.0f } },
-        { "8 bytes", eightBytes, start },
-        { "magic reversed", makeBlock (paramsXml (all), 0x56433221), start },
-        { "length 0", makeBlock (paramsXml (all), magic, 0), start },
-        { "length negative", makeBlock (paramsXml (all), magic, -5), start },
-        { "not xml", makeBlock ("this is not <xml"), start },
-        { "other root", makeBlock (paramsXml (all, "SETTINGS")), start },
-        { "lower-case root", makeBlock (paramsXml (all, "parameters")), { -20.0f, -7.5f, 80.0f } },
-        { "length beyond the block", truncated, { -20.0f, -7.5f, 80.0f } },
-        { "text not UTF-8", notText, start },
-        // JUCE's XML reader loops for ever on a processing instruction followed by text inside
-        // an element (found by fuzzing).
-        { "instruction inside an element", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7.5\"/><?x?>y")), start },
-        { "gain only", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7.5\"/>")), { -10.0f, -7.5f, 30.0f } },
-        { "out of range", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"5\"/><PARAM id=\"air\" value=\"-3\"/>")), { 0.0f, -5.0f, 0.0f } },
-        { "snapped", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"-6.004\"/>")), { -6.0f, -5.0f, 30.0f } },
-        { "no value gives the default", makeBlock (paramsXml ("<PARAM id=\"gain\"/>")), { -10.0f, 0.0f, 30.0f } },
-        { "unknown id", makeBlock (paramsXml ("<PARAM id=\"ratio\" value=\"4\"/>")), start },
-        // The first child naming a parameter counts, whatever its tag; the value-tree state
-        // would otherwise apply the later ones over it, read by JUCE's own number reader.
-        { "named twice", makeBlock (paramsXml ("<X id=\"gain\" value=\"-7.5\"/><PARAM id=\"gain\" value=\"-20\"/><PARAM id=\"air\" value=\"55\"/><PARAM id=\"air\" value=\"20abc\"/>")), { -10.0f, -7.5f, 55.0f } },
-        { "NaN value keeps the setting", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"nan\"/><PARAM id=\"air\" value=\"55\"/>")), { -10.0f, -5.0f, 55.0f } },
-        { "infinite value is limited", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-inf\"/>")), { -10.0f, -36.0f, 30.0f } },
-        // Complete character references and text beyond ASCII are read as they stand.
-        { "character references", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7&#46;5\"/><PARAM id=\"air\" value=\"5&#x35;\"/>")), { -10.0f, -7.5f, 55.0f } },
-        { "text beyond ASCII", makeBlock (paramsXml (juce::String::fromUTF8 ("<PARAM id=\"gain\" note=\"na\xc3\xafve \xe2\x82\xac \xf0\x9d\x84\x9e\" value=\"-7.5\"/>"))), { -10.0f, -7.5f, 30.0f } },
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        // Empty: restored with no fault. Otherwise the fault's text, or part of it.
+        juce::String fault;
+        // Not set: refused, nothing changes.
+        std::optional<Values> restored;
     };
 
-    for (const auto& [name, block, expected] : cases)
+    const Case cases[] = {
+        { "complete block", makeBlock (paramsXml (all)), {}, Values { -20.0f, -7.5f, 80.0f } },
+        { "lower-case root", makeBlock (paramsXml (all, "parameters")), {}, Values { -20.0f, -7.5f, 80.0f } },
+        { "length beyond the block", makeBlock (paramsXml (all), magic, 100000), {}, Values { -20.0f, -7.5f, 80.0f } },
+        { "gain only", makeBlock (paramsXml (gain)), {}, Values { -10.0f, -7.5f, 30.0f } },
+        { "out of range", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"5\"/><PARAM id=\"air\" value=\"-3\"/>")), {}, Values { 0.0f, -5.0f, 0.0f } },
+        { "snapped", makeBlock (paramsXml ("<PARAM id=\"threshold\" value=\"-6.004\"/>")), {}, Values { -6.0f, -5.0f, 30.0f } },
+        { "no value gives the default", makeBlock (paramsXml ("<PARAM id=\"gain\"/>")), {}, Values { -10.0f, 0.0f, 30.0f } },
+        { "unknown id", makeBlock (paramsXml ("<PARAM id=\"ratio\" value=\"4\"/>")), {}, start },
+        // The first child naming a parameter counts, whatever its tag; the value-tree state
+        // would otherwise apply the later ones over it, read by JUCE's own number reader.
+        { "named twice", makeBlock (paramsXml ("<X id=\"gain\" value=\"-7.5\"/><PARAM id=\"gain\" value=\"-20\"/><PARAM id=\"air\" value=\"55\"/><PARAM id=\"air\" value=\"20abc\"/>")), {}, Values { -10.0f, -7.5f, 55.0f } },
+        // Complete character references and text beyond ASCII are read as they stand.
+        { "character references", makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"-7&#46;5\"/><PARAM id=\"air\" value=\"5&#x35;\"/>")), {}, Values { -10.0f, -7.5f, 55.0f } },
+        { "text beyond ASCII", makeBlock (paramsXml (juce::String::fromUTF8 ("<PARAM id=\"gain\" note=\"na\xc3\xafve \xe2\x82\xac \xf0\x9d\x84\x9e\" value=\"-7.5\"/>"))), {}, Values { -10.0f, -7.5f, 30.0f } },
+
+        // Values that are not numbers keep their setting; an infinite one is limited.
+        { "word for a value", gainValue ("loud"), "the value of 'gain' is not a number", Values { -10.0f, -5.0f, 55.0f } },
+        { "NaN value", gainValue ("nan"), "the value of 'gain' is not a number", Values { -10.0f, -5.0f, 55.0f } },
+        { "infinite value", gainValue ("-inf"), "the value of 'gain' is infinite", Values { -10.0f, -36.0f, 55.0f } },
+        { "huge value with spaces", gainValue (" +1e300 "), {}, Values { -10.0f, 0.0f, 55.0f } },
+
+        // Blocks that cannot be used.
+        { "8 bytes", eightBytes, "too short", {} },
+        { "magic reversed", makeBlock (paramsXml (all), 0x56433221), "does not start with the state header", {} },
+        { "length 0", makeBlock (paramsXml (all), magic, 0), "its length field is 0", {} },
+        { "length negative", makeBlock (paramsXml (all), magic, -5), "its length field is -5", {} },
+        { "not xml", makeBlock ("this is not <xml"), "not well-formed XML", {} },
+        { "other root", makeBlock (paramsXml (all, "SETTINGS")), "its root element is <SETTINGS>, not <PARAMETERS>", {} },
+        { "text not UTF-8", notText, "not UTF-8", {} },
+        // Forms JUCE's own check lets through: its XML writer then saved a name cut short.
+        { "overlong UTF-8", withBytes (makeBlock (paramsXml (gain + "<Lxx/>")), "xx", "\xc1\xad"), "not UTF-8", {} },
+        { "UTF-8 surrogate", withBytes (makeBlock (paramsXml (gain + "<Lxxx/>")), "xxx", "\xed\xa0\x80"), "not UTF-8", {} },
+        { "UTF-8 beyond U+10FFFF", withBytes (makeBlock (paramsXml (gain + "<Lxxxx/>")), "xxxx", "\xf4\x90\x80\x80"), "not UTF-8", {} },
+        // JUCE's reader stepped over the end of text that stops inside a hexadecimal reference.
+        { "text ends in a reference", makeBlock ("<PARAMETERS>" + gain + "&#X"), "incomplete character reference", {} },
+        { "reference without its semicolon", makeBlock (paramsXml (gain + "&#x41 ")), "incomplete character reference", {} },
+        { "reference without digits", makeBlock (paramsXml (gain + "&#;")), "incomplete character reference", {} },
+        // JUCE's reader parses "&<...;" as elements, in a string that ends inside the hexadecimal
+        // reference, and stepped over its end (found by fuzzing).
+        { "ampersand before a tag", makeBlock (paramsXml (gain + "&<a>&#x35;")), "ampersand before a '<'", {} },
+        // JUCE's XML reader loops for ever on a processing instruction followed by text inside
+        // an element (found by fuzzing).
+        { "instruction inside an element", makeBlock (paramsXml (gain + "<?x?>y")), "processing instruction", {} },
+        { "document type", makeBlock ("<!DOCTYPE a [<!ENTITY b \"c\">]><PARAMETERS>&b;</PARAMETERS>"), "document type", {} },
+    };
+
+    for (const auto& [name, block, fault, restored] : cases)
     {
         ProcessorRig rig;
         rig.set (thresholdID, start.threshold);
         rig.set (gainID, start.gain);
         rig.set (airID, start.air);
+        const auto before = rig.processor.apvts.copyState().toXmlString();
 
-        restore (rig, block);
-        EXPECT_EQ (valuesOf (rig), expected) << name;
+        const auto result = tessel::state::restore (rig.processor.apvts, block.getData(), block.getSize());
+        EXPECT_EQ (result.applied, restored.has_value()) << name;
+        EXPECT_TRUE (fault.isEmpty() ? result.fault.isEmpty() : result.fault.contains (fault)) << name << ": " << result.fault;
+        EXPECT_EQ (valuesOf (rig), restored.value_or (start)) << name;
 
-        // Whatever was restored, the tree holds a child for every parameter and saves again.
+        if (! restored.has_value())
+        {
+            EXPECT_EQ (rig.processor.apvts.copyState().toXmlString(), before) << name;
+        }
+
         const auto tree = rig.processor.apvts.copyState();
         for (const auto& id : { thresholdID, gainID, airID })
             EXPECT_TRUE (tree.getChildWithProperty ("id", id).isValid()) << name << ": " << id;
@@ -166,79 +213,6 @@ TEST (SavedState, RestoredTreeShapeIsKeptInTheNextSave)
                                      "<PARAM id=\"air\" value=\"30.0\"/><PARAM id=\"threshold\" value=\"-10.0\"/>",
                                      "parameters");
     EXPECT_EQ (block, makeBlock (expected));
-}
-
-TEST (SavedState, EveryUnusableBlockIsNamedAndChangesNothing)
-{
-    const auto gain = "<PARAM id=\"gain\" value=\"-7.5\"/>";
-
-    // A block whose placeholder bytes are replaced by others that no juce::String would hold.
-    const auto withBytes = [] (juce::MemoryBlock block, const char* placeholder, const char* bytes)
-    {
-        auto* data = static_cast<char*> (block.getData());
-        const auto at = std::search (data, data + block.getSize(), placeholder, placeholder + std::strlen (placeholder));
-        std::memcpy (at, bytes, std::strlen (bytes));
-        return block;
-    };
-    juce::MemoryBlock eightBytes = makeBlock ("");
-    eightBytes.setSize (8);
-    auto notText = makeBlock (paramsXml (gain));
-    std::memset (static_cast<char*> (notText.getData()) + 12, 0xff, 4);
-
-    const std::pair<juce::MemoryBlock, const char*> cases[] = {
-        { eightBytes, "too short" },
-        { makeBlock (paramsXml (gain), 0x56433221), "does not start with the state header" },
-        { makeBlock (paramsXml (gain), magic, 0), "its length field is 0" },
-        { makeBlock (paramsXml (gain), magic, -5), "its length field is -5" },
-        { notText, "not UTF-8" },
-        // Forms JUCE's own check lets through: its XML writer then saved a name cut short.
-        { withBytes (makeBlock (paramsXml (juce::String (gain) + "<Lxx/>")), "xx", "\xc1\xad"), "not UTF-8" },
-        { withBytes (makeBlock (paramsXml (juce::String (gain) + "<Lxxx/>")), "xxx", "\xed\xa0\x80"), "not UTF-8" },
-        { withBytes (makeBlock (paramsXml (juce::String (gain) + "<Lxxxx/>")), "xxxx", "\xf4\x90\x80\x80"), "not UTF-8" },
-        // JUCE's reader stepped over the end of text that stops inside a hexadecimal reference.
-        { makeBlock ("<PARAMETERS>" + juce::String (gain) + "&#X"), "incomplete character reference" },
-        { makeBlock (paramsXml (juce::String (gain) + "&#x41 ")), "incomplete character reference" },
-        { makeBlock (paramsXml (juce::String (gain) + "&#;")), "incomplete character reference" },
-        // JUCE's reader parses "&<...;" as elements, in a string that ends inside the hexadecimal
-        // reference, and stepped over its end (found by fuzzing).
-        { makeBlock (paramsXml (juce::String (gain) + "&<a>&#x35;")), "ampersand before a '<'" },
-        { makeBlock (paramsXml (juce::String (gain) + "<?x?>y")), "processing instruction" },
-        { makeBlock ("<!DOCTYPE a [<!ENTITY b \"c\">]><PARAMETERS>&b;</PARAMETERS>"), "document type" },
-        { makeBlock ("this is not <xml"), "not well-formed XML" },
-        { makeBlock (paramsXml (gain, "SETTINGS")), "its root element is <SETTINGS>, not <PARAMETERS>" },
-    };
-
-    for (const auto& [block, fault] : cases)
-    {
-        ProcessorRig rig;
-        rig.set (gainID, -3.0f);
-        const auto tree = rig.processor.apvts.copyState().toXmlString();
-
-        const auto restored = tessel::state::restore (rig.processor.apvts, block.getData(), block.getSize());
-        EXPECT_FALSE (restored.applied) << fault;
-        EXPECT_TRUE (restored.fault.contains (fault)) << restored.fault;
-        EXPECT_EQ (rig.get (gainID), -3.0f) << fault;
-        EXPECT_EQ (rig.processor.apvts.copyState().toXmlString(), tree) << fault;
-    }
-}
-
-TEST (SavedState, ValuesThatAreNotNumbersAreNamedAndKeepTheirSetting)
-{
-    for (const auto& [value, fault, expected] : { std::tuple { "loud", "the value of 'gain' is not a number", -3.0f },
-                                                  std::tuple { "nan", "the value of 'gain' is not a number", -3.0f },
-                                                  std::tuple { "-inf", "the value of 'gain' is infinite", -36.0f },
-                                                  std::tuple { " +1e300 ", "", 0.0f } })
-    {
-        ProcessorRig rig;
-        rig.set (gainID, -3.0f);
-        const auto block = makeBlock (paramsXml ("<PARAM id=\"gain\" value=\"" + juce::String (value) + "\"/><PARAM id=\"air\" value=\"55\"/>"));
-
-        const auto restored = tessel::state::restore (rig.processor.apvts, block.getData(), block.getSize());
-        EXPECT_TRUE (restored.applied) << value;
-        EXPECT_EQ (restored.fault, fault) << value;
-        EXPECT_EQ (rig.get (gainID), expected) << value;
-        EXPECT_EQ (rig.get (airID), 55.0f) << value;
-    }
 }
 
 // A block naming an attribute twice (found by fuzzing): whatever the first restore gave, the
@@ -285,8 +259,13 @@ TEST (SavedState, DuplicatedAttributesRestoreAndResaveToTheSameValues)
 // Every input that once made the state fuzzer fail is named; one that is refused changes nothing.
 TEST (SavedState, FuzzRegressionsAreNamedAndRefusedOnesChangeNothing)
 {
+    // Inputs are only ever added: fewer means the folder moved and nothing was checked.
+    constexpr int regressionsKept = 6;
+    int found = 0;
+
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File (TESSEL_FUZZ_DIR "/regressions/fuzz_state_restore"), false))
     {
+        ++found;
         juce::MemoryBlock block;
         ASSERT_TRUE (entry.getFile().loadFileAsData (block));
 
@@ -300,4 +279,6 @@ TEST (SavedState, FuzzRegressionsAreNamedAndRefusedOnesChangeNothing)
             EXPECT_EQ (rig.get (gainID), -3.0f) << entry.getFile().getFileName();
         }
     }
+
+    EXPECT_GE (found, regressionsKept);
 }
