@@ -15,6 +15,8 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 
+#include "core/ParameterTable.h"
+
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -267,7 +269,11 @@ int main (int argc, char** argv)
         std::map<std::string, float> controls;
         int blockSize;
     };
-    const std::map<std::string, float> ourSettings { { "threshold", threshold }, { "gain", gain }, { "air", air } };
+    namespace parameters = tessel::parameters;
+    // Our control ports are named by the parameter IDs.
+    const std::map<std::string, float> ourSettings { { std::string (parameters::table[parameters::threshold].id), threshold },
+                                                     { std::string (parameters::table[parameters::gain].id), gain },
+                                                     { std::string (parameters::table[parameters::air].id), air } };
     std::vector<Peer> peers = {
         { "Tessel LV2 (lilv host)", uri, "Threshold -18, Gain 0, Air 50, on its control ports", ourSettings, blockSize },
         { "x42 compressor (darc)", "http://gareus.org/oss/lv2/darc#stereo", "threshold -18, Ratio 0.75, attack 0.001, release 0.3",

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "BinaryData.h"
+#include "EditorLayout.h"
 #include "Parameters.h"
 #include "ParameterText.h"
 #include "ReadoutText.h"
@@ -160,15 +161,14 @@ TesselAudioProcessorEditor::~TesselAudioProcessorEditor()
 
 std::array<TesselAudioProcessorEditor::Knob, 3> TesselAudioProcessorEditor::knobs()
 {
-    // Knobs centred on x = 250 (Threshold) and mirrored about it (Gain, Air), all ending at
-    // y = 546. The artwork's captions are centred under these positions.
+    const auto bounds = [] (const tessel::layout::KnobPlace& p) { return juce::Rectangle<int> (p.x, p.y, p.size, p.size); };
     return { {
         { thresholdSlider, thresholdLabel, thresholdHoverArea, thresholdAttachment, largeKnobLookAndFeel,
-          tessel::decibelUnit, thresholdID, thresholdName, { 181, 408, 138, 138 } },
+          tessel::decibelUnit, thresholdID, thresholdName, bounds (tessel::layout::thresholdKnob) },
         { gainSlider, gainLabel, gainHoverArea, gainAttachment, smallKnobLookAndFeel, tessel::decibelUnit, gainID,
-          gainName, { 70, 483, 63, 63 } },
+          gainName, bounds (tessel::layout::gainKnob) },
         { airSlider, airLabel, airHoverArea, airAttachment, smallKnobLookAndFeel, tessel::percentUnit, airID, airName,
-          { 367, 483, 63, 63 } },
+          bounds (tessel::layout::airKnob) },
     } };
 }
 

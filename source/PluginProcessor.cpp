@@ -21,7 +21,7 @@ TesselAudioProcessor::TesselAudioProcessor()
 
 TesselAudioProcessor::~TesselAudioProcessor() = default;
 
-const juce::String TesselAudioProcessor::getName() const { return "Tessel Lead Compressor"; }
+const juce::String TesselAudioProcessor::getName() const { return JucePlugin_Name; }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::createParameterLayout()
 {

@@ -1,6 +1,7 @@
 #include "State.h"
 
 #include "core/NumberText.h"
+#include "core/SavedState.h"
 #include "core/TextGuards.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@ namespace tessel::state
 {
 namespace
 {
-constexpr juce::uint32 magicNumber = 0x21324356; // JUCE's XML state envelope
 constexpr size_t headerBytes = 8;
 
 const juce::Identifier idProperty { "id" }, valueProperty { "value" }, paramType { "PARAM" };
@@ -70,7 +70,7 @@ std::unique_ptr<juce::XmlElement> parse (const void* data, size_t sizeInBytes, j
         return nullptr;
     }
 
-    if (juce::ByteOrder::littleEndianInt (data) != magicNumber)
+    if (juce::ByteOrder::littleEndianInt (data) != blockMagic)
     {
         fault = "it does not start with the state header";
         return nullptr;

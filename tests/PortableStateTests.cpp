@@ -82,7 +82,7 @@ Outcome throughPortable (const Bytes& block, const parameters::Values& current =
 Bytes littleEndian (uint32_t value) { return { (unsigned char) value, (unsigned char) (value >> 8), (unsigned char) (value >> 16), (unsigned char) (value >> 24) }; }
 
 // A block around this text, ended by a zero byte, with the length field given or the text's own.
-Bytes block (std::string_view xml, std::optional<int32_t> length = {}, uint32_t magic = 0x21324356)
+Bytes block (std::string_view xml, std::optional<int32_t> length = {}, uint32_t magic = tessel::state::blockMagic)
 {
     auto bytes = littleEndian (magic);
     const auto lengthField = littleEndian ((uint32_t) length.value_or ((int32_t) xml.size()));

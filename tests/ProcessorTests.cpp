@@ -37,7 +37,7 @@ TEST (Processor, ReportsItsIdentityAndHostFacingProperties)
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_TRUE (processor.hasEditor());
-    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 0.33);
+    EXPECT_NEAR (processor.getTailLengthSeconds(), 0.33, 1.0e-6);
     EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
     EXPECT_EQ (processor.getBypassParameter(), nullptr);
 

@@ -237,6 +237,29 @@ TEST_F (RenderTest, ReadsEveryInputFormatAndWritesTwentyFourBitWavAndFlac)
 }
 
 //==============================================================================
+// The help is written from the plug-in's own ranges and look-ahead; the manual page must say the
+// same of the options that carry them.
+TEST_F (RenderTest, TheManualStatesTheRangesTheHelpDoes)
+{
+    const auto help = runRender ({ "--help" });
+    ASSERT_EQ (help.code, exitCode::success);
+    const auto manual = juce::File (TESSEL_RENDER_MANUAL).loadFileAsString().replace ("\\-", "-");
+    ASSERT_TRUE (manual.isNotEmpty());
+
+    for (const auto* option : { "--threshold", "--gain", "--air" })
+    {
+        // "  --air PERCENT              air shelf, 0 to 100 % (default 0)"
+        const auto line = juce::String (help.out).fromFirstOccurrenceOf ("  " + juce::String (option) + " ", false, false)
+                              .upToFirstOccurrenceOf ("\n", false, false).trim().fromFirstOccurrenceOf (" ", false, false).trim();
+        ASSERT_TRUE (line.isNotEmpty()) << option;
+        EXPECT_TRUE (manual.contains (line)) << option << ": " << line;
+    }
+
+    const auto lookahead = juce::String (help.out).fromFirstOccurrenceOf ("keep the plug-in's ", false, false).upToFirstOccurrenceOf (" look-ahead", true, false);
+    EXPECT_TRUE (lookahead.endsWith ("ms look-ahead")) << lookahead;
+    EXPECT_TRUE (manual.contains (lookahead)) << lookahead;
+}
+
 TEST_F (RenderTest, SavedStateRoundTripsAndFlagsOverrideIt)
 {
     writeAudio (file ("in.wav"), vocal (2, 48000.0, 0.5), 48000.0);

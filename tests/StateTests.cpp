@@ -1,4 +1,5 @@
 #include "State.h"
+#include "core/SavedState.h"
 #include "helpers/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ using tessel::test::ProcessorRig;
 
 namespace
 {
-constexpr juce::uint32 magic = 0x21324356;
+constexpr juce::uint32 magic = tessel::state::blockMagic;
 
 juce::MemoryBlock makeBlock (const juce::String& xml, juce::uint32 magicNumber = magic, std::optional<juce::int32> length = {})
 {

@@ -14,7 +14,6 @@ namespace tessel::state::portable
 {
 namespace
 {
-constexpr uint32_t magicNumber = 0x21324356; // JUCE's XML state envelope
 constexpr size_t headerBytes = 8;
 constexpr std::string_view rootTag = "PARAMETERS";
 
@@ -946,7 +945,7 @@ std::optional<std::string_view> textOf (const void* data, size_t size, std::stri
 
     const auto* bytes = static_cast<const unsigned char*> (data);
 
-    if (littleEndian32 (bytes) != magicNumber)
+    if (littleEndian32 (bytes) != blockMagic)
     {
         fault = "it does not start with the state header";
         return std::nullopt;
@@ -1097,7 +1096,7 @@ std::vector<unsigned char> write (const parameters::Values& values)
 
     std::vector<unsigned char> block;
     block.reserve (headerBytes + xml.size() + 1);
-    appendLittleEndian32 (block, magicNumber);
+    appendLittleEndian32 (block, blockMagic);
     appendLittleEndian32 (block, static_cast<uint32_t> (xml.size()));
     block.insert (block.end(), xml.begin(), xml.end());
     block.push_back (0);

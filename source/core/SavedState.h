@@ -3,6 +3,7 @@
 #include "ParameterTable.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@
 // bytes the JUCE formats write (source/State.cpp through JUCE's value tree and XML writer), and
 // the values their restore ends up with for any block, read by a small XML reader of our own that
 // follows JUCE's where a block could be applied.
+namespace tessel::state
+{
+// The first four bytes of every state block, little-endian: JUCE's marker of an XML state.
+inline constexpr uint32_t blockMagic = 0x21324356;
+} // namespace tessel::state
+
 namespace tessel::state::portable
 {
 // Base64 as juce::MemoryBlock writes it: the byte count in decimal, a '.', then the bits taken six

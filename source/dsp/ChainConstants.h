@@ -1,9 +1,26 @@
 #pragma once
 
-// Every number that defines the sound, written once. The engine, the filter designs on the
-// plug-in side, the renderer's report and the tests all read them from here.
+// Every number that defines the sound, written once. The engine, its filter designs, the
+// renderer's report and the tests all read them from here.
 namespace tessel::chain
 {
+namespace detail
+{
+// 10^(dB / 20) by the Taylor series of e^x, for the few gains below worked out at compile time
+// (the series is far past a double's precision for their small arguments).
+constexpr double gainOfDecibels (double decibels)
+{
+    const auto x = decibels / 20.0 * 2.30258509299404568402;
+    auto sum = 1.0, term = 1.0;
+    for (int k = 1; k < 30; ++k)
+    {
+        term *= x / k;
+        sum += term;
+    }
+    return sum;
+}
+} // namespace detail
+
 // Detector: what the level measurement listens through.
 constexpr float highPassFrequency = 80.0f;
 constexpr float peak2kFrequency = 2000.0f;
@@ -23,28 +40,31 @@ constexpr float compressorReleaseSeconds = 0.33f;
 constexpr float airShelfFrequency = 8000.0f;
 constexpr float airShelfQ = 0.707f;
 constexpr float airShelfMaxGainDb = 2.0f;
-// Air moves are judged on the scale of the full shelf's linear gain (10^(2/20)); a smaller move
-// than this keeps the current design.
-constexpr float airFullScaleGain = 1.25892541f;
+// Air moves are judged on the scale of the full shelf's linear gain; a smaller move than this
+// keeps the current design.
+constexpr float airFullScaleGain = static_cast<float> (detail::gainOfDecibels (airShelfMaxGainDb));
 constexpr float airRedesignTolerance = 0.01f;
 
 // Look-ahead limiter.
 constexpr double lookaheadSeconds = 0.0005;
 constexpr float limiterCeilingDb = -0.1f;
 constexpr float limiterReleaseSeconds = 0.001f;
-// 10^(-0.1 / 20) as the nearest float: the largest magnitude a sample leaves the limiter with.
-constexpr float limiterCeilingGain = 0.988553107f;
-// Peaks at +99.9 dBFS and above are silenced rather than scaled (their target, -100 dB, is gain 0).
-constexpr float limiterSilenceMagnitude = 98855.31f;
+// The ceiling as the nearest float: the largest magnitude a sample leaves the limiter with.
+constexpr float limiterCeilingGain = static_cast<float> (detail::gainOfDecibels (limiterCeilingDb));
 
 // Levels: the detectors measure |x| + levelOffset, so silence has a finite level; every level
 // and every gain conversion is floored at floorDb (gain 0).
 constexpr float levelOffset = 1.0e-10f;
 constexpr float floorDb = -100.0f;
 
+// Peaks at +99.9 dBFS and above are silenced rather than scaled: their target, the ceiling over
+// the magnitude, is at the floor (gain 0). 1e5 is 10^(-floorDb / 20).
+static_assert (floorDb == -100.0f);
+constexpr float limiterSilenceMagnitude = static_cast<float> (static_cast<double> (limiterCeilingGain) * 1.0e5);
+
 // Bypass switches over this long, crossfading the processed and the delayed dry signal.
 constexpr double bypassFadeSeconds = 0.01;
 
 // What the host is told: the compressor's release time.
-constexpr double tailSeconds = 0.33;
+constexpr double tailSeconds = compressorReleaseSeconds;
 } // namespace tessel::chain

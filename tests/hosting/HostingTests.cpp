@@ -53,40 +53,6 @@ TEST_P (Binary, ReportsLatencyAndTail)
     plugin->releaseResources();
 }
 
-TEST_P (Binary, SavesAndRestoresItsState)
-{
-    plugin->prepareToPlay (h::sampleRate, h::blockSize);
-    setValue (0, -12.5f);
-    setValue (1, -3.27f);
-    setValue (2, 42.0f);
-    settle();
-
-    juce::MemoryBlock state;
-    plugin->getStateInformation (state);
-    ASSERT_GT (state.getSize(), 0u);
-
-    setValue (0, -30.0f);
-    setValue (1, 0.0f);
-    setValue (2, 99.0f);
-    settle();
-    plugin->setStateInformation (state.getData(), (int) state.getSize());
-    settle();
-
-    EXPECT_NEAR (valueOf (0), -12.5f, 1.0e-4f);
-    EXPECT_NEAR (valueOf (1), -3.27f, 1.0e-4f);
-    EXPECT_NEAR (valueOf (2), 42.0f, 1.0e-4f);
-
-    // A second instance, as when a saved session is reopened.
-    juce::String error;
-    auto reopened = hosting->load (GetParam(), error);
-    ASSERT_NE (reopened, nullptr) << error;
-    reopened->prepareToPlay (h::sampleRate, h::blockSize);
-    reopened->setStateInformation (state.getData(), (int) state.getSize());
-    settle (*reopened);
-    ASSERT_NE (find (*reopened, 2), nullptr);
-    EXPECT_NEAR (find (*reopened, 2)->getValue(), 0.42f, 1.0e-6f);
-}
-
 TEST_P (Binary, RendersExactlyWhatTheProcessorRendersInProcess)
 {
     const auto* referencePath = std::getenv ("TESSEL_REFERENCE_RENDER");

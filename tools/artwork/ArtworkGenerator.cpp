@@ -6,6 +6,8 @@
 // The picture is drawn at twice the window's size; the editor halves it. Everything the editor
 // lays out over it (knob centres, read-out places, caption row) is in window units below.
 
+#include "EditorLayout.h"
+
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -26,10 +28,11 @@ const juce::Colour blueLight (34, 96, 226);
 const juce::Colour letteringColour (248, 248, 248);
 
 // Where the editor puts things, in window units: the captions sit centred under the knobs.
-constexpr float micCentreX = 250.0f;
-constexpr float gainCentreX = 101.5f;
-constexpr float thresholdCentreX = 250.0f;
-constexpr float airCentreX = 398.5f;
+constexpr float gainCentreX = tessel::layout::gainKnob.centreX();
+constexpr float thresholdCentreX = tessel::layout::thresholdKnob.centreX();
+constexpr float airCentreX = tessel::layout::airKnob.centreX();
+// The microphone stands over the large knob.
+constexpr float micCentreX = thresholdCentreX;
 constexpr float captionTop = 567.0f;
 constexpr float captionBottom = 579.5f;
 constexpr float titleTop = 30.0f;

@@ -1,8 +1,12 @@
 #include "Options.h"
 
 #include "core/NumberText.h"
+#include "core/ParameterTable.h"
+#include "dsp/ChainConstants.h"
 
 #include <cmath>
+#include <locale>
+#include <sstream>
 
 namespace tessel::render
 {
@@ -165,8 +169,31 @@ Options parseArguments (const juce::StringArray& arguments)
     return options;
 }
 
+namespace
+{
+// The shortest form of a number, with a point whatever the locale.
+juce::String plainNumber (double value)
+{
+    std::ostringstream out;
+    out.imbue (std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+// "-36 to 0 dB (default 0)": a parameter's range as the plug-in defines it.
+juce::String rangeText (const parameters::Parameter& p)
+{
+    const auto number = [] (float v) { return plainNumber (v); };
+    const auto unit = p.unit == parameters::Unit::decibels ? " dB" : " %";
+    return number (p.minimum) + " to " + number (p.maximum) + unit + " (default " + number (p.defaultValue) + ")";
+}
+} // namespace
+
 juce::String usageText()
 {
+    const auto& table = parameters::table;
+    const auto lookaheadMs = plainNumber (chain::lookaheadSeconds * 1000.0);
+
     return "Usage: tessel-render INPUT OUTPUT [options]\n"
            "       tessel-render --output-dir DIR [--jobs N] FILE|FOLDER... [options]\n"
            "\n"
@@ -176,13 +203,13 @@ juce::String usageText()
            "and channel count.\n"
            "\n"
            "Options:\n"
-           "  --threshold DB             compressor threshold, -36 to 0 dB (default 0)\n"
-           "  --gain DB                  output gain, -36 to 0 dB (default 0)\n"
-           "  --air PERCENT              air shelf, 0 to 100 % (default 0)\n"
+           "  --threshold DB             compressor threshold, " + rangeText (table[parameters::threshold]) + "\n"
+           "  --gain DB                  output gain, " + rangeText (table[parameters::gain]) + "\n"
+           "  --air PERCENT              air shelf, " + rangeText (table[parameters::air]) + "\n"
            "  --state FILE               load a saved plug-in state first; the options above override it\n"
            "  --save-state FILE          write the state that was used\n"
            "  --block N                  samples per processing block, 1 to 65536 (default 512)\n"
-           "  --no-latency-compensation  keep the plug-in's 0.5 ms look-ahead delay in the output\n"
+           "  --no-latency-compensation  keep the plug-in's " + lookaheadMs + " ms look-ahead delay in the output\n"
            "  --float                    write 32-bit float WAV\n"
            "  --report PNG               draw levels, gain reduction and the static curve\n"
            "  --force                    replace OUTPUT, --save-state and --report files that exist\n"
