@@ -18,11 +18,6 @@ constexpr int maximumChannels = 2;
 constexpr int pcmBitDepth = 24;
 constexpr int floatBitDepth = 32;
 
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw RenderError (message.toStdString());
-}
-
 // JUCE's FLAC reader pads a cut-off stream with silence. libFLAC can tell: seeking to the last
 // frame the header promises fails when that frame is not in the file.
 bool flacHoldsItsLastFrame (const juce::File& file)

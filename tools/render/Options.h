@@ -19,6 +19,11 @@ struct RenderError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+[[noreturn]] inline void fail (const juce::String& message)
+{
+    throw RenderError (message.toStdString());
+}
+
 // The user stopped the run: exit code 130, as for any program ended by Ctrl-C.
 struct Interrupted : RenderError
 {

@@ -1,19 +1,15 @@
 #include "Renderer.h"
 
 #include "AudioFiles.h"
+#include "FileWorker.h"
+#include "OutputTargets.h"
 #include "PluginProcessor.h"
+#include "PluginSettings.h"
 #include "Report.h"
-#include "State.h"
 
-#include <array>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <filesystem>
-#include <functional>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 namespace tessel::render
@@ -22,12 +18,6 @@ namespace
 {
 // Large enough that file access costs little per sample, small enough to keep memory flat.
 constexpr int framesPerChunk = 65536;
-constexpr juce::int64 maximumStateBytes = 1 << 20;
-
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw RenderError (message.toStdString());
-}
 
 void stopIfCancelled (const std::atomic<bool>& cancelled)
 {
@@ -50,283 +40,7 @@ void hangHereForTests (const char* phase)
         std::this_thread::sleep_for (std::chrono::seconds (1));
 }
 
-// The processor ignores a block it cannot use without a word; here the user must hear about it.
-// The bytes go through the same state module as the plug-in's, never straight to an XML reader.
-void loadState (const juce::File& file, TesselAudioProcessor& processor)
-{
-    const auto name = file.getFullPathName();
-
-    if (! file.existsAsFile())
-        fail ("cannot read state " + name + ": " + (file.isDirectory() ? "it is a folder" : "no such file"));
-
-    if (file.getSize() > maximumStateBytes)
-        fail (name + " is not a saved Tessel Lead Compressor state: it is far too large");
-
-    juce::MemoryBlock data;
-
-    if (! file.loadFileAsData (data))
-        fail ("cannot read state " + name);
-
-    const auto restored = tessel::state::restore (processor.apvts, data.getData(), data.getSize());
-
-    if (restored.fault.isNotEmpty())
-        fail (name + " is not a saved Tessel Lead Compressor state: " + restored.fault);
-}
-
-struct ParameterOption
-{
-    const juce::String& id;
-    const char* option;
-    const char* unit;
-    std::optional<float> value;
-};
-
-std::array<ParameterOption, 3> parameterOptions (const Options& options)
-{
-    return { { { thresholdID, "--threshold", "dB", options.threshold },
-               { gainID, "--gain", "dB", options.gain },
-               { airID, "--air", "%", options.air } } };
-}
-
-// The ranges come from the plug-in's own parameters, so the two can never disagree.
-void checkRanges (TesselAudioProcessor& processor, const Options& options)
-{
-    for (const auto& p : parameterOptions (options))
-    {
-        const auto range = processor.apvts.getParameter (p.id)->getNormalisableRange().getRange();
-
-        if (p.value.has_value() && (*p.value < range.getStart() || *p.value > range.getEnd()))
-            throw UsageError ((juce::String (p.option) + " must be between " + juce::String (range.getStart()) + " and "
-                               + juce::String (range.getEnd()) + " " + p.unit + ", got " + juce::String (*p.value))
-                                  .toStdString());
-    }
-}
-
-void applyParameters (TesselAudioProcessor& processor, const Options& options)
-{
-    for (const auto& p : parameterOptions (options))
-    {
-        if (! p.value.has_value())
-            continue;
-
-        tessel::setPlainValue (*processor.apvts.getParameter (p.id), *p.value);
-    }
-}
-
-float parameterValue (TesselAudioProcessor& processor, const juce::String& id)
-{
-    return processor.apvts.getRawParameterValue (id)->load();
-}
-
-void refuseExisting (const juce::File& file, bool force)
-{
-    if (file != juce::File() && file.exists() && ! force)
-        throw UsageError ((file.getFullPathName() + " already exists (use --force to replace it)").toStdString());
-}
-
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    if (a == b)
-        return true;
-
-    // Links and other names for the same file: compare what they are, not what they are called.
-    std::error_code error;
-    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error) && ! error;
-}
-
-void checkTargets (const Options& options)
-{
-    const std::pair<juce::File, const char*> targets[] = { { options.output, "OUTPUT" },
-                                                            { options.report, "--report" },
-                                                            { options.stateOut, "--save-state" } };
-
-    for (const auto& [file, what] : targets)
-    {
-        if (file == juce::File())
-            continue;
-
-        if (sameFile (file, options.input))
-            throw UsageError ((juce::String (what) + " is the INPUT file; refusing to overwrite the source").toStdString());
-
-        // Saving over the state that was loaded is an update; anything else there would lose it.
-        if (options.stateIn != juce::File() && file != options.stateOut && sameFile (file, options.stateIn))
-            throw UsageError ((juce::String (what) + " is the --state file; refusing to overwrite it").toStdString());
-
-        refuseExisting (file, options.force);
-    }
-
-    if (options.report != juce::File() && ! options.report.hasFileExtension ("png"))
-        throw UsageError ("--report must name a .png file");
-
-    const juce::File* files[] = { &options.output, &options.report, &options.stateOut };
-
-    for (int i = 0; i < 3; ++i)
-        for (int j = i + 1; j < 3; ++j)
-            if (*files[i] != juce::File() && *files[i] == *files[j])
-                throw UsageError ("OUTPUT, --report and --save-state must be different files");
-}
-
-// Runs one job at a time on a thread of its own, so file access overlaps the chain.
-class FileWorker
-{
-public:
-    FileWorker() : thread ([this] { run(); }) {}
-
-    ~FileWorker()
-    {
-        {
-            const std::lock_guard lock (mutex);
-            pending = nullptr; // a job not yet started is dropped; a running one is finished
-            quitting = true;
-        }
-
-        wake.notify_all();
-        thread.join();
-    }
-
-    void start (std::function<void()> job)
-    {
-        {
-            const std::lock_guard lock (mutex);
-            pending = std::move (job);
-            busy = true;
-        }
-
-        wake.notify_all();
-    }
-
-    // Waits for the last job given and throws what it threw.
-    void finish()
-    {
-        std::unique_lock lock (mutex);
-        done.wait (lock, [this] { return ! busy; });
-
-        if (auto thrown = std::exchange (error, nullptr))
-            std::rethrow_exception (thrown);
-    }
-
-private:
-    void run()
-    {
-        for (;;)
-        {
-            std::function<void()> job;
-
-            {
-                std::unique_lock lock (mutex);
-                wake.wait (lock, [this] { return quitting || pending != nullptr; });
-
-                if (pending == nullptr)
-                    return;
-
-                job = std::exchange (pending, nullptr);
-            }
-
-            std::exception_ptr thrown;
-
-            try
-            {
-                job();
-            }
-            catch (...)
-            {
-                thrown = std::current_exception();
-            }
-
-            {
-                const std::lock_guard lock (mutex);
-                error = thrown;
-                busy = false;
-            }
-
-            done.notify_all();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake, done;
-    std::function<void()> pending;
-    std::exception_ptr error;
-    bool busy = false, quitting = false;
-    std::thread thread; // last: started once everything it uses exists
-};
 } // namespace
-
-//==============================================================================
-void LevelStats::add (const float* samples, int numSamples) noexcept
-{
-    // Four running sums and peaks rather than one: a single sum waits on its last addition every
-    // sample. The order is fixed, so the figures are the same on every machine.
-    double sums[4] = {};
-    float peaks[4] = { peak, peak, peak, peak };
-    int i = 0;
-
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        for (int k = 0; k < 4; ++k)
-        {
-            const auto x = samples[i + k];
-            peaks[k] = std::max (peaks[k], std::abs (x));
-            sums[k] += static_cast<double> (x) * x;
-        }
-    }
-
-    for (; i < numSamples; ++i)
-    {
-        peaks[0] = std::max (peaks[0], std::abs (samples[i]));
-        sums[0] += static_cast<double> (samples[i]) * samples[i];
-    }
-
-    peak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
-    sumOfSquares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    count += numSamples;
-}
-
-float LevelStats::peakDb() const noexcept { return juce::Decibels::gainToDecibels (peak); }
-
-float LevelStats::rmsDb() const noexcept
-{
-    return count > 0 ? juce::Decibels::gainToDecibels (static_cast<float> (std::sqrt (sumOfSquares / static_cast<double> (count)))) : -100.0f;
-}
-
-void Trace::reset (juce::int64 numFrames)
-{
-    framesPerPoint = std::max<juce::int64> (1, (numFrames + maximumPoints - 1) / maximumPoints);
-    const auto numPoints = static_cast<size_t> (std::max<juce::int64> (1, (numFrames + framesPerPoint - 1) / framesPerPoint));
-
-    for (auto* v : { &inputPeak, &inputSumOfSquares, &outputPeak, &outputSumOfSquares, &compressorReduction, &limiterReduction })
-        v->assign (numPoints, 0.0f);
-}
-
-int Trace::pointFor (juce::int64 frame) const noexcept
-{
-    const auto last = static_cast<juce::int64> (inputPeak.size()) - 1;
-    return static_cast<int> (juce::jlimit<juce::int64> (0, last, frame / framesPerPoint));
-}
-
-void Trace::add (std::vector<float>& peaks, std::vector<float>& sumsOfSquares, juce::int64 firstFrame, const float* samples, int numSamples) const noexcept
-{
-    const auto last = static_cast<int> (peaks.size()) - 1;
-
-    // Point by point rather than sample by sample: one lookup per point.
-    for (int i = 0; i < numSamples;)
-    {
-        const auto point = pointFor (firstFrame + i);
-        const auto end = point >= last ? numSamples
-                                       : static_cast<int> (std::min<juce::int64> (numSamples, (point + 1) * framesPerPoint - firstFrame));
-        auto peak = peaks[(size_t) point];
-        auto sum = sumsOfSquares[(size_t) point];
-
-        for (; i < end; ++i)
-        {
-            peak = std::max (peak, std::abs (samples[i]));
-            sum += samples[i] * samples[i];
-        }
-
-        peaks[(size_t) point] = peak;
-        sumsOfSquares[(size_t) point] = sum;
-    }
-}
 
 //==============================================================================
 Summary render (const Options& options, const ProgressCallback& progress, const std::atomic<bool>& cancelled)
@@ -541,38 +255,4 @@ Summary render (const Options& options, const ProgressCallback& progress, const 
     return summary;
 }
 
-//==============================================================================
-juce::String describe (const Summary& s, const Options& options)
-{
-    const auto db = [] (float value) { return juce::String (value, 1) + " dBFS"; };
-    const auto channels = s.numChannels == 1 ? juce::String ("mono") : juce::String ("stereo");
-    const auto duration = s.durationSeconds();
-    const auto minutes = static_cast<int> (duration / 60.0);
-    const auto length = juce::String (minutes) + ":" + juce::String (duration - minutes * 60.0, 1).paddedLeft ('0', 4);
-
-    juce::StringArray lines;
-    lines.add ("Input      " + s.input.getFullPathName() + "  (" + s.inputFormat + ", " + channels + ", "
-               + juce::String (juce::roundToInt (s.sampleRate)) + " Hz, " + length + ")");
-    lines.add ("Output     " + s.output.getFullPathName() + "  (" + s.outputFormat + ")");
-    lines.add ("Settings   threshold " + juce::String (s.threshold, 2) + " dB, gain " + juce::String (s.gain, 2) + " dB, air "
-               + juce::String (s.air, 2) + " %; blocks of " + juce::String (s.blockSize) + ", look-ahead of "
-               + juce::String (s.latencySamples) + " samples " + (s.latencyCompensated ? "compensated" : "kept"));
-    lines.add ("Level in   peak " + db (s.inputLevel.peakDb()) + ", RMS " + db (s.inputLevel.rmsDb()));
-    lines.add ("Level out  peak " + db (s.outputLevel.peakDb()) + ", RMS " + db (s.outputLevel.rmsDb()));
-    lines.add ("Reduction  compressor up to " + juce::String (s.maximumCompressorReduction, 1) + " dB, limiter up to "
-               + juce::String (s.maximumLimiterReduction, 1) + " dB");
-    lines.add ("Time       " + juce::String (s.secondsTaken, 2) + " s, " + juce::String (juce::roundToInt (s.realtimeFactor())) + " x realtime");
-
-    if (s.clippedSamples > 0)
-        lines.add (juce::String ("Warning    ") + juce::String (s.clippedSamples) + " samples above 0 dBFS"
-                   + (s.floatOutput ? " (kept in the float file)" : " were clipped in the file; --float keeps them"));
-
-    if (options.report != juce::File())
-        lines.add ("Report     " + options.report.getFullPathName());
-
-    if (options.stateOut != juce::File())
-        lines.add ("State      " + options.stateOut.getFullPathName());
-
-    return lines.joinIntoString ("\n") + "\n";
-}
 } // namespace tessel::render

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Levels.h"
 #include "Options.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -10,33 +11,6 @@
 
 namespace tessel::render
 {
-struct LevelStats
-{
-    void add (const float* samples, int numSamples) noexcept;
-    float peakDb() const noexcept;
-    float rmsDb() const noexcept;
-
-    float peak = 0.0f;
-    double sumOfSquares = 0.0;
-    juce::int64 count = 0;
-};
-
-// Fixed-size picture of the whole file: memory does not grow with its length.
-struct Trace
-{
-    static constexpr int maximumPoints = 1500;
-
-    void reset (juce::int64 numFrames);
-    int pointFor (juce::int64 frame) const noexcept;
-    // Takes samples starting at a frame into per-point peaks and sums of squares.
-    void add (std::vector<float>& peaks, std::vector<float>& sumsOfSquares, juce::int64 firstFrame, const float* samples, int numSamples) const noexcept;
-
-    juce::int64 framesPerPoint = 1;
-    std::vector<float> inputPeak, inputSumOfSquares, outputPeak, outputSumOfSquares;
-    // Largest reduction in dB within each point, over all channels.
-    std::vector<float> compressorReduction, limiterReduction;
-};
-
 struct Summary
 {
     juce::File input, output;
