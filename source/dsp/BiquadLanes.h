@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Biquad.h"
+#include "Float4.h"
+
+namespace tessel::dsp::engine
+{
+// A biquad per lane in transposed direct form II: out = b0 x + s0; s0 = b1 x - a1 out + s1;
+// s1 = b2 x - a2 out.
+struct BiquadLanes
+{
+    BiquadLanes (const BiquadCoefficients& c, Float4 state0, Float4 state1) noexcept
+        : b0 (Float4::broadcast (c.b0)), b1 (Float4::broadcast (c.b1)), b2 (Float4::broadcast (c.b2)),
+          a1 (Float4::broadcast (c.a1)), a2 (Float4::broadcast (c.a2)), s0 (state0), s1 (state1)
+    {
+    }
+
+    // One filter in lanes 0 and 1, another in lanes 2 and 3.
+    BiquadLanes (const BiquadCoefficients& low, const BiquadCoefficients& high, Float4 state0, Float4 state1) noexcept
+        : b0 (Float4::lanes (low.b0, low.b0, high.b0, high.b0)), b1 (Float4::lanes (low.b1, low.b1, high.b1, high.b1)),
+          b2 (Float4::lanes (low.b2, low.b2, high.b2, high.b2)), a1 (Float4::lanes (low.a1, low.a1, high.a1, high.a1)),
+          a2 (Float4::lanes (low.a2, low.a2, high.a2, high.a2)), s0 (state0), s1 (state1)
+    {
+    }
+
+    Float4 process (Float4 x) noexcept
+    {
+        const auto out = b0 * x + s0;
+        s0 = (b1 * x - a1 * out) + s1;
+        s1 = b2 * x - a2 * out;
+        return out;
+    }
+
+    // A step in which the lanes set in `keep` do not advance.
+    Float4 processKeeping (Float4 x, Float4 keep) noexcept
+    {
+        const auto old0 = s0, old1 = s1;
+        const auto out = process (x);
+        s0 = select (keep, old0, s0);
+        s1 = select (keep, old1, s1);
+        return out;
+    }
+
+    Float4 b0, b1, b2, a1, a2, s0, s1;
+};
+
+inline float laneOf (Float4 v, int lane) noexcept { return lane == 0 ? v.lane0() : v.lane1(); }
+
+inline Float4 withLane (Float4 v, int lane, float value) noexcept
+{
+    return lane == 0 ? Float4::lanes (value, v.lane1()) : Float4::lanes (v.lane0(), value);
+}
+} // namespace tessel::dsp::engine

@@ -1,0 +1,384 @@
+// The chain itself, compiled once for each instruction set (see Engine::Kernel).
+#include "ChainMath.h"
+#include "EnginePair.h"
+#include "KneeList.h"
+
+#include <algorithm>
+#include <type_traits>
+
+// The wider kernels are built where they are tested: x86-64 Linux with GCC or Clang. Elsewhere
+// the baseline runs alone, with the same bits.
+#if TESSEL_DSP_SSE2 && defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+    #define TESSEL_ENGINE_KERNELS 1
+    #define TESSEL_ENGINE_INLINE [[gnu::always_inline]] inline
+#else
+    #define TESSEL_ENGINE_KERNELS 0
+    #define TESSEL_ENGINE_INLINE inline
+#endif
+
+namespace tessel::dsp
+{
+using namespace engine;
+
+namespace
+{
+bool isFinite (float x) noexcept { return x - x == 0.0f; }
+} // namespace
+
+//==============================================================================
+void Engine::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const ScopedFlushToZero flushToZero;
+
+    // Channels the engine was never prepared for have no state to run on.
+    for (int c = numPreparedChannels; c < numChannels; ++c)
+        std::fill (channels[c], channels[c] + numSamples, 0.0f);
+
+    const auto numProcessed = std::min (numChannels, numPreparedChannels);
+
+    if (numProcessed <= 0)
+        return;
+
+    const BlockValues values (settings);
+
+    for (int c = 0; c < numProcessed; c += 2)
+    {
+        const auto lone = c + 1 >= numProcessed;
+        auto& pair = pairs[(size_t) c / 2];
+        auto* right = lone ? spare.data() : channels[c + 1];
+
+        switch (kernel)
+        {
+            case Kernel::avx512: processPairAvx512 (pair, channels[c], right, lone, numSamples, values); break;
+            case Kernel::avx:    processPairAvx (pair, channels[c], right, lone, numSamples, values); break;
+            case Kernel::baseline:
+            default:             processPairBaseline (pair, channels[c], right, lone, numSamples, values); break;
+        }
+    }
+}
+
+TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues& values) noexcept
+{
+    auto& ch = *chunk;
+    const auto L = lookahead;
+    auto* delayed = pair.delayed.data() + pair.historyStart;
+    auto* targets = pair.targets.data() + pair.historyStart;
+
+    BiquadLanes highPassLanes (highPass, pair.highPass0, pair.highPass1);
+    BiquadLanes peak2kLanes (peak2k, pair.peak2k0, pair.peak2k1);
+    BiquadLanes peak7kLanes (peak7k, pair.peak7k0, pair.peak7k1);
+    BiquadLanes airLanes (airShelf, pair.air0, pair.air1);
+
+    auto compressorEnvelope = pair.compressorEnvelope;
+    auto limiterEnvelope = pair.limiterEnvelope;
+    // An envelope only falls by taking a target, and rises otherwise: its lowest value in the
+    // block is the lowest of where it started and of the targets it followed.
+    auto compressorLowest = compressorEnvelope;
+    auto limiterLowest = limiterEnvelope;
+    auto limiterActive = pair.held[0] < 1.0f || pair.held[1] < 1.0f;
+    auto limiterSettled = false;
+
+    const auto zero = Float4::zero();
+    const auto one = Float4::broadcast (1.0f);
+    const auto offset = Float4::broadcast (chain::levelOffset);
+    const auto ceiling = Float4::broadcast (chain::limiterCeilingGain);
+    const auto negativeCeiling = Float4::broadcast (-chain::limiterCeilingGain);
+
+    // Short blocks are still cut in two, so that half of the detector work can run beside the
+    // output work; more, shorter chunks cost more in overhead than they save.
+    const auto framesPerChunk = std::clamp ((numSamples + 1) / 2, 8, chunkFrames);
+    const auto chunkStart = [&] (int k) { return std::min (numSamples, k * framesPerChunk); };
+    const auto numChunks = (numSamples + framesPerChunk - 1) / framesPerChunk;
+
+    // Detector, one frame: input to magnitude.
+    const auto detect = [&] (Stage& stage, int i) noexcept
+    {
+        const auto x = Float4::loadPair (stage.input[i]);
+        const auto detected = peak7kLanes.process (peak2kLanes.process (highPassLanes.process (x)));
+        (absolute (detected) + offset).storePair (stage.magnitude[i]);
+    };
+
+    // Envelope and make-up, one frame: what enters the air shelf.
+    const auto compress = [&] (const Stage& stage, int i) noexcept
+    {
+        compressorEnvelope = chain::followEnvelope (compressorEnvelope, Float4::loadPair (stage.target[i]), values.compressorRelease);
+        return (Float4::loadPair (stage.input[i]) * compressorEnvelope) * values.makeUp;
+    };
+
+    // Look-ahead, limiter and output gain, one frame, from what left the air shelf.
+    const auto limit = [&] (Stage& stage, int i, Float4 aired, auto allFinite) noexcept
+    {
+        // What a non-finite input produced leaves the look-ahead as exact silence.
+        auto entering = aired;
+        if constexpr (! decltype (allFinite)::value)
+            entering = Float4::loadPair (stage.finite[i]) & aired;
+
+        const auto h = (size_t) (L + i) * 2;
+        entering.storePair (delayed + h);
+        const auto leaving = Float4::loadPair (delayed + (size_t) i * 2);
+
+        const auto magnitude = absolute (entering) + offset;
+        auto hold = one;
+
+        if ((bitsOf (magnitude > ceiling) & 3) != 0 || limiterActive)
+        {
+            // A peak near the ceiling, or one still inside the look-ahead: the gain applied to
+            // a leaving sample is held at the lowest target of every sample the delay spans.
+            const auto target = chain::limiterTargetGain (magnitude);
+            target.storePair (targets + h);
+            float lanesHeld[2];
+
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                const auto t = laneOf (target, lane);
+                auto& held = pair.held[lane];
+                auto& age = pair.heldAge[lane];
+
+                if (t <= held)
+                {
+                    held = t;
+                    age = 0;
+                }
+                else if (++age > L)
+                {
+                    // The held target has left the look-ahead: the lowest of those inside.
+                    held = 1.0f;
+                    age = 0;
+
+                    for (int back = 0; back <= L; ++back)
+                    {
+                        const auto candidate = targets[h - (size_t) back * 2 + (size_t) lane];
+                        if (candidate < held)
+                        {
+                            held = candidate;
+                            age = back;
+                        }
+                    }
+                }
+
+                lanesHeld[lane] = held;
+            }
+
+            hold = Float4::lanes (lanesHeld[0], lanesHeld[1]);
+            limiterLowest = min (limiterLowest, hold);
+            limiterActive = lanesHeld[0] < 1.0f || lanesHeld[1] < 1.0f;
+            limiterSettled = false;
+        }
+        else
+        {
+            one.storePair (targets + h);
+        }
+
+        // Released as far as it goes, an idle limiter's envelope stops changing: skip the work.
+        if (! limiterSettled)
+        {
+            const auto previous = limiterEnvelope;
+            limiterEnvelope = chain::followEnvelope (limiterEnvelope, hold, values.limiterRelease);
+            limiterSettled = ! limiterActive && bitsOf (limiterEnvelope == previous) == 0xf;
+        }
+
+        // The hold keeps every leaving sample at or below the ceiling; the bound takes out the
+        // last rounding of the target's division.
+        const auto limited = min (max (leaving * limiterEnvelope, negativeCeiling), ceiling);
+        (limited * values.outputGain).storePair (stage.output[i]);
+    };
+
+    const auto leftAt = [&] (int k) { return left + chunkStart (k); };
+    const auto rightAt = [&] (int k) { return rightIsSpare ? right : right + chunkStart (k); };
+
+    gather (ch.stages[0], left, right, chunkStart (1));
+
+    for (int i = 0, length = chunkStart (1); i < length; ++i)
+        detect (ch.stages[0], i);
+
+    BiquadLanes front (highPass, airShelf, zero, zero);
+    BiquadLanes back (peak2k, peak7k, zero, zero);
+    const auto allLanes = one == one;
+    const auto lowLanes = Float4::halves (allLanes, zero);
+    const auto highLanes = Float4::halves (zero, allLanes);
+
+    for (int k = 0; k < numChunks; ++k)
+    {
+        auto& stage = ch.stages[k & 1];
+        auto& next = ch.stages[(k + 1) & 1];
+        const auto length = chunkStart (k + 1) - chunkStart (k);
+        const auto nextLength = chunkStart (k + 2) - chunkStart (k + 1);
+        const auto together = std::min (length, nextLength);
+
+        compressorLowest = min (compressorLowest, computeCompressorTargets (stage, ch.inKnee, length, values.curve));
+        gather (next, leftAt (k + 1), rightAt (k + 1), nextLength);
+
+        // The chunk's work, with the look-ahead's masking compiled in only for chunks that need it.
+        const auto work = [&] (auto allFinite) noexcept
+        {
+            if (together > 0)
+            {
+                // The next chunk's detector runs beside this chunk's output, all four lanes full:
+                // the high-pass with the air shelf, the 2 kHz peak with the 7 kHz peak one frame
+                // behind it. Their recursions do not wait for each other.
+                front.s0 = Float4::halves (highPassLanes.s0, airLanes.s0);
+                front.s1 = Float4::halves (highPassLanes.s1, airLanes.s1);
+                back.s0 = Float4::halves (peak2kLanes.s0, peak7kLanes.s0);
+                back.s1 = Float4::halves (peak2kLanes.s1, peak7kLanes.s1);
+
+                const auto enter = [&] (int i) noexcept
+                { return front.process (Float4::halves (Float4::loadPair (next.input[i]), compress (stage, i))); };
+
+                // The 7 kHz peak has no frame before the first.
+                auto frontOut = enter (0);
+                auto peak2kOut = back.processKeeping (frontOut, highLanes);
+                limit (stage, 0, frontOut.upperHalf(), allFinite);
+
+                for (int i = 1; i < together; ++i)
+                {
+                    frontOut = enter (i);
+                    const auto backOut = back.process (Float4::halves (frontOut, peak2kOut));
+                    peak2kOut = backOut;
+                    (absolute (backOut.upperHalf()) + offset).storePair (next.magnitude[i - 1]);
+                    limit (stage, i, frontOut.upperHalf(), allFinite);
+                }
+
+                // The 7 kHz peak catches up with the last frame.
+                const auto lastOut = back.processKeeping (Float4::halves (zero, peak2kOut), lowLanes);
+                (absolute (lastOut.upperHalf()) + offset).storePair (next.magnitude[together - 1]);
+
+                highPassLanes.s0 = front.s0;
+                highPassLanes.s1 = front.s1;
+                airLanes.s0 = front.s0.upperHalf();
+                airLanes.s1 = front.s1.upperHalf();
+                peak2kLanes.s0 = back.s0;
+                peak2kLanes.s1 = back.s1;
+                peak7kLanes.s0 = back.s0.upperHalf();
+                peak7kLanes.s1 = back.s1.upperHalf();
+            }
+
+            // Only a block's first and last chunks can differ in length from their neighbours.
+            for (int i = together; i < nextLength; ++i)
+                detect (next, i);
+
+            for (int i = together; i < length; ++i)
+                limit (stage, i, airLanes.process (compress (stage, i)), allFinite);
+        };
+
+        if (stage.allFinite)
+            work (std::true_type {});
+        else
+            work (std::false_type {});
+
+        spread (stage, leftAt (k), rightAt (k), length);
+
+        pair.advanceHistory (length, L);
+        delayed = pair.delayed.data() + pair.historyStart;
+        targets = pair.targets.data() + pair.historyStart;
+    }
+
+    pair.highPass0 = highPassLanes.s0;
+    pair.highPass1 = highPassLanes.s1;
+    pair.peak2k0 = peak2kLanes.s0;
+    pair.peak2k1 = peak2kLanes.s1;
+    pair.peak7k0 = peak7kLanes.s0;
+    pair.peak7k1 = peak7kLanes.s1;
+    pair.air0 = airLanes.s0;
+    pair.air1 = airLanes.s1;
+    pair.compressorEnvelope = compressorEnvelope;
+    pair.limiterEnvelope = limiterEnvelope;
+
+    // Absurdly loud but finite input can still overflow a filter: start that channel afresh
+    // rather than let a NaN sit in its memory, and let nothing non-finite out.
+    const auto numLanes = rightIsSpare ? 1 : 2;
+    float* const outputs[] = { left, right };
+
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        // An overflow anywhere in a filter leaves its memory non-finite for good, so the
+        // memories at the block's end tell whether any sample overflowed.
+        auto sum = laneOf (compressorEnvelope, lane) + laneOf (limiterEnvelope, lane);
+        for (auto state : { pair.highPass0, pair.highPass1, pair.peak2k0, pair.peak2k1, pair.peak7k0, pair.peak7k1, pair.air0, pair.air1 })
+            sum += laneOf (state, lane) - laneOf (state, lane);
+
+        if (isFinite (sum))
+            continue;
+
+        pair.clearLane (lane);
+
+        for (int i = 0; i < numSamples; ++i)
+            if (! isFinite (outputs[lane][i]))
+                outputs[lane][i] = 0.0f;
+    }
+
+    const auto firstChannel = static_cast<int> (&pair - pairs.data()) * 2;
+
+    for (int lane = 0; lane < numLanes; ++lane)
+        publishMeters (firstChannel + lane, laneOf (compressorLowest, lane), laneOf (limiterLowest, lane),
+                       laneOf (pair.compressorEnvelope, lane), laneOf (pair.limiterEnvelope, lane));
+}
+
+//==============================================================================
+bool Engine::canRun (Kernel k) noexcept
+{
+    if (k == Kernel::baseline)
+        return true;
+
+#if TESSEL_ENGINE_KERNELS
+    // __builtin_cpu_supports also checks that the system saves the wider registers.
+    __builtin_cpu_init();
+
+    if (k == Kernel::avx)
+        return __builtin_cpu_supports ("avx");
+
+    if (k == Kernel::avx512)
+        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
+#endif
+
+    return false;
+}
+
+Engine::Kernel Engine::widestKernel() noexcept
+{
+    for (const auto k : { Kernel::avx512, Kernel::avx })
+        if (canRun (k))
+            return k;
+
+    return Kernel::baseline;
+}
+
+void Engine::useKernel (Kernel k) noexcept
+{
+    if (canRun (k))
+        kernel = k;
+}
+
+void Engine::processPairBaseline (Pair& p, float* left, float* right, bool rightIsSpare, int n, const BlockValues& v) noexcept
+{
+    processPair (p, left, right, rightIsSpare, n, v);
+}
+
+#if TESSEL_ENGINE_KERNELS
+// Flattened, so that every helper the chain calls is compiled for the kernel's instruction set
+// too. Fused multiply-adds stay off (-ffp-contract=off), or these would give other bits.
+[[gnu::target ("avx"), gnu::flatten]] void Engine::processPairAvx (Pair& p, float* left, float* right, bool rightIsSpare, int n,
+                                                                   const BlockValues& v) noexcept
+{
+    processPair (p, left, right, rightIsSpare, n, v);
+}
+
+[[gnu::target ("avx512f,avx512vl"), gnu::flatten]] void Engine::processPairAvx512 (Pair& p, float* left, float* right, bool rightIsSpare,
+                                                                                   int n, const BlockValues& v) noexcept
+{
+    processPair (p, left, right, rightIsSpare, n, v);
+}
+#else
+void Engine::processPairAvx (Pair& p, float* left, float* right, bool rightIsSpare, int n, const BlockValues& v) noexcept
+{
+    processPairBaseline (p, left, right, rightIsSpare, n, v);
+}
+
+void Engine::processPairAvx512 (Pair& p, float* left, float* right, bool rightIsSpare, int n, const BlockValues& v) noexcept
+{
+    processPairBaseline (p, left, right, rightIsSpare, n, v);
+}
+#endif
+} // namespace tessel::dsp

@@ -1,0 +1,89 @@
+#pragma once
+
+// The engine's state, shared by its lifecycle (Engine.cpp) and the chain itself (EngineKernels.cpp).
+#include "BiquadLanes.h"
+#include "Engine.h"
+#include "EngineStage.h"
+
+#include <vector>
+
+namespace tessel::dsp
+{
+// Two channels' state, one per lane (lanes 0 and 1; 2 and 3 stay zero). The look-ahead history
+// and the limiter targets are kept as interleaved frames in buffers with room for many chunks:
+// from `historyStart` on, `lookahead` frames of history are followed by the chunk's, so a sample
+// is written at [lookahead + i] and read back at [i]. The start moves on with every chunk, and
+// only when the room runs out are the last `lookahead` frames copied back to the front.
+struct Engine::Pair
+{
+    void clear() noexcept
+    {
+        clearLane (0);
+        clearLane (1);
+        historyStart = 0;
+    }
+
+    void clearLane (int lane) noexcept
+    {
+        for (auto* state : { &highPass0, &highPass1, &peak2k0, &peak2k1, &peak7k0, &peak7k1, &air0, &air1 })
+            *state = engine::withLane (*state, lane, 0.0f);
+
+        compressorEnvelope = engine::withLane (compressorEnvelope, lane, 1.0f);
+        limiterEnvelope = engine::withLane (limiterEnvelope, lane, 1.0f);
+
+        for (size_t i = (size_t) lane; i < delayed.size(); i += 2)
+        {
+            delayed[i] = 0.0f;
+            targets[i] = 1.0f;
+        }
+
+        held[lane] = 1.0f;
+        heldAge[lane] = 0;
+    }
+
+    // Moves the look-ahead on by a chunk of `length` frames.
+    void advanceHistory (int length, int lookahead) noexcept
+    {
+        historyStart += (size_t) length * 2;
+
+        if (historyStart + (size_t) (lookahead + chunkFrames) * 2 <= delayed.size())
+            return;
+
+        for (auto* history : { delayed.data(), targets.data() })
+        {
+            const auto* from = history + historyStart;
+            const auto numFloats = lookahead * 2;
+            auto i = 0;
+
+            // Copied forwards in place: a library call costs more than the copy at these sizes.
+            for (; i + 4 <= numFloats; i += 4)
+                Float4::load (from + i).store (history + i);
+
+            for (; i < numFloats; ++i)
+                history[i] = from[i];
+        }
+
+        historyStart = 0;
+    }
+
+    Float4 highPass0 = Float4::zero(), highPass1 = Float4::zero();
+    Float4 peak2k0 = Float4::zero(), peak2k1 = Float4::zero();
+    Float4 peak7k0 = Float4::zero(), peak7k1 = Float4::zero();
+    Float4 air0 = Float4::zero(), air1 = Float4::zero();
+    Float4 compressorEnvelope = Float4::lanes (1.0f, 1.0f);
+    Float4 limiterEnvelope = Float4::lanes (1.0f, 1.0f);
+
+    std::vector<float> delayed, targets;
+    size_t historyStart = 0;
+
+    // The lowest limiter target still inside the look-ahead, and how many frames ago it entered.
+    float held[2] = { 1.0f, 1.0f };
+    int heldAge[2] = { 0, 0 };
+};
+
+struct Engine::Chunk
+{
+    engine::Stage stages[2];
+    int inKnee[2 * chunkFrames + 4];
+};
+} // namespace tessel::dsp
