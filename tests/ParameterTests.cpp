@@ -9,6 +9,9 @@
 #include <functional>
 #include <iomanip>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 using tessel::test::ProcessorRig;
 
@@ -55,6 +58,37 @@ TEST (ParameterText, LeadingNumberReadsExponentsOfAnySizeAndNotANumber)
 
     EXPECT_TRUE (std::isnan (tessel::leadingNumber ("nan")));
     EXPECT_TRUE (std::isnan (tessel::leadingNumber (" NaN dB")));
+}
+
+// The web build reads numbers without the library's from_chars: its reader must take the same
+// prefix to the same bits, report the same ranges, and read NaN where from_chars does.
+TEST (ParameterText, TheReaderWithoutFromCharsReadsAsFromCharsDoes)
+{
+    namespace detail = tessel::numbers::detail;
+    std::vector<std::string> texts { "", "-", ".", "-.", "1", "-0", "0.1", "1.", ".5e3", "1e", "1e+", "1e-5x", "12.5e-3 dB",
+                                     "1e308", "1e309", "-1e309", "1e-320", "1e-400", "2.2250738585072014e-308", "4.9e-324",
+                                     "0x1p3", "inf", "-INF", "Infinity", "infin", "nan", "-NaN", "nan(12ab_)", "nan(", "nan(x y)",
+                                     "123456789012345678901234567890", "0.30000000000000001", "1,5", "+1", " 1", "e5" };
+    std::minstd_rand random (3);
+    const std::string alphabet = "0123456789.eE+-xpinfatyINF()_ ";
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string text;
+        for (int length = (int) (random() % 12); length > 0; --length)
+            text += alphabet[random() % alphabet.size()];
+        texts.push_back (text);
+    }
+
+    for (const auto& text : texts)
+    {
+        const auto expected = detail::scan (text), got = detail::scanWithoutFromChars (text);
+        EXPECT_EQ (got.length, expected.length) << text;
+        EXPECT_EQ (got.outOfRange, expected.outOfRange) << text;
+        if (! expected.outOfRange && expected.length > 0)
+        {
+            EXPECT_TRUE (std::isnan (expected.value) ? std::isnan (got.value) : got.value == expected.value && std::signbit (got.value) == std::signbit (expected.value)) << text;
+        }
+    }
 }
 
 // IDs, names, ranges and defaults in host order are checked against the committed contract (ContractTests).

@@ -25,7 +25,10 @@ for n in $(seq 93 140); do
     Xvfb ":$n" -screen 0 800x800x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
     xvfb=$!
     for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if kill -0 "$xvfb" 2>/dev/null && [ -S "/tmp/.X11-unix/X$n" ]; then
+    # Ours only if the lock holds our server's pid: another run may have taken the number at the
+    # same moment, and its socket would answer until that run ends.
+    if kill -0 "$xvfb" 2>/dev/null && [ -S "/tmp/.X11-unix/X$n" ] \
+        && [ "$(tr -d ' \n' < "/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb" ]; then
         export DISPLAY=":$n"
         break
     fi

@@ -57,7 +57,10 @@ for n in $(seq 141 190); do
     [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1000x1000x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
     xvfb=$!
-    if wait_for 5 test -S "/tmp/.X11-unix/X$n" && kill -0 "$xvfb" 2>/dev/null; then
+    # Ours only if the lock holds our server's pid: another run may have taken the number at the
+    # same moment, and its socket would answer until that run ends.
+    if wait_for 5 test -S "/tmp/.X11-unix/X$n" && kill -0 "$xvfb" 2>/dev/null \
+        && [ "$(tr -d ' \n' < "/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb" ]; then
         export DISPLAY=":$n"
         break
     fi
