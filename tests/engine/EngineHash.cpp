@@ -1,5 +1,6 @@
 // Renders a table of cases through the engine and prints one line per case: its name and a hash
-// of the output bits and of the meters after every block. Built on SSE2 lanes (every x86 kernel
+// of the output bits and of the meters after every block; first, two lines for Float4's own
+// operations on awkward values, in the caller's floating-point mode and in the engine's. Built on SSE2 lanes (every x86 kernel
 // the CPU runs, which must agree), on the plain arrays and for 64-bit ARM: every build must print
 // the same lines, compared program against program.
 //
@@ -11,6 +12,7 @@
 #include "dsp/LeadCompressor.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,11 +28,13 @@ struct Hash
 {
     uint64_t value = 14695981039346656037ull;
 
+    void add (uint32_t bits) noexcept { value = (value ^ bits) * 1099511628211ull; }
+
     void add (float x) noexcept
     {
         uint32_t bits;
         std::memcpy (&bits, &x, sizeof bits);
-        value = (value ^ bits) * 1099511628211ull;
+        add (bits);
     }
 };
 
@@ -240,6 +244,120 @@ uint64_t run (const Case& c, Engine::Kernel kernel)
     return hash.value;
 }
 
+//==============================================================================
+// Every Float4 and Int4 operation over pairs of awkward values: signed zeros, infinities, NaN,
+// the largest and smallest normal floats, denormals, whole numbers at the int range's ends and
+// int-to-float roundings. Catches a lane flavour that differs from SSE2 where the engine's
+// signals might not reach (min and max on NaN and signed zeros, a reciprocal estimate, a lane
+// order). A NaN result is hashed as one value: its sign and payload are the processor's choice
+// (x86 makes -NaN, ARM +NaN) and the engine never lets one out.
+// Not inlined, and its values read at run time, so nothing is worked out by the compiler or
+// outside the caller's flush scope.
+[[gnu::noinline]] uint64_t primitives (bool flushed)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto denormal = 3.0e-39f;
+    static volatile float source[] = { 0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 3.0f, -2.75f, 0.1f, 1.0e30f, -1.0e-30f, 16777216.0f,
+                             std::numeric_limits<float>::max(), std::numeric_limits<float>::min(), -std::numeric_limits<float>::min(),
+                             inf, -inf, nan, denormal, -denormal };
+    float values[std::size (source)];
+    std::copy (std::begin (source), std::end (source), values);
+    Hash hash;
+    const auto add = [&] (Float4 v)
+    {
+        float lanes[4];
+        v.store (lanes);
+        for (auto x : lanes)
+            hash.add (x != x ? nan : x);
+    };
+    const auto addInt = [&] (Int4 v)
+    {
+        int32_t lanes[4];
+        v.store (lanes);
+        for (auto x : lanes)
+            hash.add ((uint32_t) x);
+    };
+
+    // x86's min and max, under DAZ, return a denormal operand as zero; compare-and-select keeps
+    // its bits. The engine only compares what arithmetic made (already flushed) inside the scope.
+    // By the bits: inside the scope a comparison sees a denormal as zero.
+    const auto isDenormal = [] (float x)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return (bits & 0x7f800000u) == 0 && (bits & 0x007fffffu) != 0;
+    };
+
+    for (const auto a : values)
+        for (const auto b : values)
+        {
+            // Every lane from the run-time values: a constant lane would let the compiler fold x * 1 to x
+            // and skip the flush of a denormal x.
+            const auto x = Float4::lanes (a, b, -a, -b), y = Float4::lanes (b, a, b, -a);
+
+            for (const auto v : { x + y, x - y, x * y, x / y, absolute (x) })
+                add (v);
+
+            for (const auto mask : { x < y, x > y, x <= y, x == y })
+            {
+                add (mask);
+                hash.add ((uint32_t) bitsOf (mask));
+                add (select (mask, x, y));
+                add (andNot (mask, x));
+                add (mask & y);
+                add (mask | y);
+            }
+
+            if (! flushed || (! isDenormal (a) && ! isDenormal (b)))
+            {
+                add (min (x, y));
+                add (max (x, y));
+            }
+
+            add (interleaveLow (x, y));
+            add (interleaveHigh (x, y));
+            add (evenLanes (x, y));
+            add (oddLanes (x, y));
+            add (Float4::halves (x, y));
+            add (x.upperHalf());
+            hash.add (x.lane0());
+            hash.add (x.lane1());
+
+            float pair[4] = { 7.0f, 7.0f, 7.0f, 7.0f };
+            x.storePair (pair + 1);
+            add (Float4::load (pair));
+            add (Float4::loadPair (pair + 1));
+        }
+
+    static volatile float wholeSource[] = { 0.0f, -0.0f, 2.7f, -2.7f, 0.5f, -0.5f, 16777216.0f, -8388607.5f, 2147483520.0f, -2147483648.0f };
+    float wholes[std::size (wholeSource)];
+    std::copy (std::begin (wholeSource), std::end (wholeSource), wholes);
+
+    for (size_t i = 0; i < std::size (wholes); ++i)
+    {
+        const auto w = Float4::lanes (wholes[i % std::size (wholes)], wholes[(i + 1) % std::size (wholes)],
+                                      wholes[(i + 2) % std::size (wholes)], wholes[(i + 3) % std::size (wholes)]);
+        addInt (wholeToInt (w));
+        addInt (asInt (w));
+    }
+
+    static volatile int32_t intSource[] = { 0, 1, -1, 16777217, -16777217, 16777219, 33554435, 2147483647, -2147483647 - 1, 123456789 };
+    int32_t ints[std::size (intSource)];
+    std::copy (std::begin (intSource), std::end (intSource), ints);
+
+    for (size_t i = 0; i + 4 <= std::size (ints); ++i)
+    {
+        const auto n = Int4::load (ints + i), m = Int4::load (ints + (std::size (ints) - 4 - i));
+        add (toFloat (n));
+        add (asFloat (n));
+        for (const auto r : { n + m, n - m, n & m, n | m, shiftLeft<23> (n), shiftRightLogical<23> (n), broadcastInt (ints[i]) })
+            addInt (r);
+    }
+
+    return hash.value;
+}
+
 const char* kernelName (Engine::Kernel k)
 {
     return k == Engine::Kernel::avx512 ? "avx512" : k == Engine::Kernel::avx ? "avx" : "baseline";
@@ -256,6 +374,28 @@ int main (int argc, char** argv)
             kernels.push_back (k);
 
     auto status = 0;
+
+    for (const auto flushed : { false, true })
+    {
+        const auto* name = flushed ? "float4-primitives-flushed" : "float4-primitives";
+
+        if (! only.empty() && std::string (name).find (only) == std::string::npos)
+            continue;
+
+        uint64_t h = 0;
+
+        if (flushed)
+        {
+            const ScopedFlushToZero flushToZero;
+            h = primitives (true);
+        }
+        else
+        {
+            h = primitives (false);
+        }
+
+        std::printf ("%s %016llx\n", name, (unsigned long long) h);
+    }
 
     for (const auto& c : cases())
     {
