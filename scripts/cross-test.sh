@@ -35,6 +35,15 @@ stage "cross build"
 cmake -S "$root" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake" > /dev/null
 cmake --build "$cross"
 
+stage "no fused multiply-add in the plug-in"
+# -ffp-contract=off keeps a * b + c two roundings, as on x86; a fused instruction would change bits.
+fused="$("$triplet-objdump" -d "$cross/lv2/tessel-lead-compressor.lv2/TesselLeadCompressor.so" \
+    | grep -cE $'\t(fmla|fmls|fmadd|fmsub|fnmadd|fnmsub|fnmla|fnmls)\b' || true)"
+if [ "$fused" != 0 ]; then
+    echo "FAILED: $fused fused multiply-add instructions in the $target plug-in"
+    exit 1
+fi
+
 stage "tests under qemu"
 ctest --test-dir "$cross" --output-on-failure -j2
 
