@@ -32,6 +32,15 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 
+# Packages named with an architecture (liblilv-dev:arm64) come through multiarch: that
+# architecture is added first, and the update that follows fetches its lists.
+for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+    if [ "$arch" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "Adding the $arch architecture (multiarch)"
+        $sudo dpkg --add-architecture "$arch"
+    fi
+done
+
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

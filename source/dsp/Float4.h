@@ -10,11 +10,28 @@
     #define TESSEL_DSP_SSE2 0
 #endif
 
+#if ! defined(TESSEL_DSP_PLAIN) && defined(__aarch64__)
+    #define TESSEL_DSP_NEON 1
+    #include <arm_neon.h>
+#else
+    #define TESSEL_DSP_NEON 0
+#endif
+
+// The flush mode belongs to the processor, not to the lanes: the plain arrays run on the same
+// scalar unit, so they flush exactly when the vector code does.
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+    #define TESSEL_DSP_FLUSH_MXCSR 1
+    #include <xmmintrin.h>
+#elif defined(__aarch64__) && defined(__GNUC__)
+    #define TESSEL_DSP_FLUSH_FPCR 1
+#endif
+
 // Four floats processed as one value. Every operation is the plain IEEE single-precision
 // operation lane by lane, with no fused multiply-add, so a value computed in one lane has the same
 // bits as the same formula worked out on a lone float: the scalar functions of the chain are this
-// code with one lane used, and the engine's lanes cannot drift from them. Without SSE2 (an ARM
-// build) the same code runs on plain arrays.
+// code with one lane used, and the engine's lanes cannot drift from them. SSE2 on x86, NEON on
+// 64-bit ARM, and the same code on plain arrays elsewhere (or with TESSEL_DSP_PLAIN): all three
+// give the same bits.
 namespace tessel::dsp
 {
 #if TESSEL_DSP_SSE2
@@ -92,29 +109,87 @@ inline Int4 broadcastInt (int32_t x) noexcept { return { _mm_set1_epi32 (x) }; }
 template <int bits> Int4 shiftLeft (Int4 a) noexcept { return { _mm_slli_epi32 (a.v, bits) }; }
 template <int bits> Int4 shiftRightLogical (Int4 a) noexcept { return { _mm_srli_epi32 (a.v, bits) }; }
 
-// Flush-to-zero and denormals-are-zero for a scope: filter tails and envelope decays stay at
-// full speed, and the results do not depend on how the caller set the FPU.
-class ScopedFlushToZero
+#elif TESSEL_DSP_NEON
+struct Int4
 {
-public:
-    // Writing the control register stalls the pipeline: skipped when the host has set it already.
-    ScopedFlushToZero() noexcept : saved (_mm_getcsr())
-    {
-        if ((saved & 0x8040u) != 0x8040u)
-            _mm_setcsr (saved | 0x8040u);
-    }
+    int32x4_t v;
 
-    ~ScopedFlushToZero()
-    {
-        if ((saved & 0x8040u) != 0x8040u)
-            _mm_setcsr (saved);
-    }
-    ScopedFlushToZero (const ScopedFlushToZero&) = delete;
-    ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
-
-private:
-    unsigned int saved;
+    static Int4 load (const int32_t* p) noexcept { return { vld1q_s32 (p) }; }
+    void store (int32_t* p) const noexcept { vst1q_s32 (p, v); }
 };
+
+// Each operation is chosen to give SSE2's bits, not NEON's nearest instruction: the division is
+// the IEEE one (no reciprocal estimate), min and max are comparisons and selects (fmin and fmax
+// answer differently for NaN and signed zeros), and the movemask is built by hand.
+struct Float4
+{
+    float32x4_t v;
+
+    static Float4 fromMask (uint32x4_t m) noexcept { return { vreinterpretq_f32_u32 (m) }; }
+    uint32x4_t bits() const noexcept { return vreinterpretq_u32_f32 (v); }
+
+    static Float4 broadcast (float x) noexcept { return { vdupq_n_f32 (x) }; }
+    static Float4 zero() noexcept { return { vdupq_n_f32 (0.0f) }; }
+    static Float4 lanes (float a, float b, float c = 0.0f, float d = 0.0f) noexcept
+    {
+        const float values[4] = { a, b, c, d };
+        return { vld1q_f32 (values) };
+    }
+    static Float4 load (const float* p) noexcept { return { vld1q_f32 (p) }; }
+    static Float4 loadPair (const float* p) noexcept { return { vcombine_f32 (vld1_f32 (p), vdup_n_f32 (0.0f)) }; }
+
+    static Float4 halves (Float4 low, Float4 high) noexcept { return { vcombine_f32 (vget_low_f32 (low.v), vget_low_f32 (high.v)) }; }
+    Float4 upperHalf() const noexcept { return { vcombine_f32 (vget_high_f32 (v), vget_high_f32 (v)) }; }
+
+    void store (float* p) const noexcept { vst1q_f32 (p, v); }
+    void storePair (float* p) const noexcept { vst1_f32 (p, vget_low_f32 (v)); }
+    float lane0() const noexcept { return vgetq_lane_f32 (v, 0); }
+    float lane1() const noexcept { return vgetq_lane_f32 (v, 1); }
+
+    friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { vaddq_f32 (a.v, b.v) }; }
+    friend Float4 operator- (Float4 a, Float4 b) noexcept { return { vsubq_f32 (a.v, b.v) }; }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept { return { vmulq_f32 (a.v, b.v) }; }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept { return { vdivq_f32 (a.v, b.v) }; }
+
+    friend Float4 operator< (Float4 a, Float4 b) noexcept { return fromMask (vcltq_f32 (a.v, b.v)); }
+    friend Float4 operator> (Float4 a, Float4 b) noexcept { return fromMask (vcgtq_f32 (a.v, b.v)); }
+    friend Float4 operator<= (Float4 a, Float4 b) noexcept { return fromMask (vcleq_f32 (a.v, b.v)); }
+    friend Float4 operator== (Float4 a, Float4 b) noexcept { return fromMask (vceqq_f32 (a.v, b.v)); }
+    friend Float4 operator& (Float4 a, Float4 b) noexcept { return fromMask (vandq_u32 (a.bits(), b.bits())); }
+    friend Float4 operator| (Float4 a, Float4 b) noexcept { return fromMask (vorrq_u32 (a.bits(), b.bits())); }
+    friend Float4 andNot (Float4 mask, Float4 a) noexcept { return fromMask (vbicq_u32 (a.bits(), mask.bits())); }
+
+    friend Float4 interleaveLow (Float4 a, Float4 b) noexcept { return { vzip1q_f32 (a.v, b.v) }; }
+    friend Float4 interleaveHigh (Float4 a, Float4 b) noexcept { return { vzip2q_f32 (a.v, b.v) }; }
+    friend Float4 evenLanes (Float4 a, Float4 b) noexcept { return { vuzp1q_f32 (a.v, b.v) }; }
+    friend Float4 oddLanes (Float4 a, Float4 b) noexcept { return { vuzp2q_f32 (a.v, b.v) }; }
+
+    friend Float4 min (Float4 a, Float4 b) noexcept { return { vbslq_f32 (vcltq_f32 (a.v, b.v), a.v, b.v) }; }
+    friend Float4 max (Float4 a, Float4 b) noexcept { return { vbslq_f32 (vcgtq_f32 (a.v, b.v), a.v, b.v) }; }
+
+    // Each lane's sign bit moved to bit `lane` and summed: SSE2's movemask.
+    friend int bitsOf (Float4 mask) noexcept
+    {
+        const int32_t positions[4] = { 0, 1, 2, 3 };
+        return (int) vaddvq_u32 (vshlq_u32 (vshrq_n_u32 (mask.bits(), 31), vld1q_s32 (positions)));
+    }
+
+    friend Int4 asInt (Float4 a) noexcept { return { vreinterpretq_s32_f32 (a.v) }; }
+    // Truncating, as SSE2's cvttps2dq (which differs only outside the int range).
+    friend Int4 wholeToInt (Float4 a) noexcept { return { vcvtq_s32_f32 (a.v) }; }
+};
+
+inline Float4 asFloat (Int4 a) noexcept { return { vreinterpretq_f32_s32 (a.v) }; }
+// Rounded to nearest by the rounding mode, as cvtdq2ps.
+inline Float4 toFloat (Int4 a) noexcept { return { vcvtq_f32_s32 (a.v) }; }
+
+inline Int4 operator+ (Int4 a, Int4 b) noexcept { return { vaddq_s32 (a.v, b.v) }; }
+inline Int4 operator- (Int4 a, Int4 b) noexcept { return { vsubq_s32 (a.v, b.v) }; }
+inline Int4 operator& (Int4 a, Int4 b) noexcept { return { vandq_s32 (a.v, b.v) }; }
+inline Int4 operator| (Int4 a, Int4 b) noexcept { return { vorrq_s32 (a.v, b.v) }; }
+inline Int4 broadcastInt (int32_t x) noexcept { return { vdupq_n_s32 (x) }; }
+template <int bits> Int4 shiftLeft (Int4 a) noexcept { return { vreinterpretq_s32_u32 (vshlq_n_u32 (vreinterpretq_u32_s32 (a.v), bits)) }; }
+template <int bits> Int4 shiftRightLogical (Int4 a) noexcept { return { vreinterpretq_s32_u32 (vshrq_n_u32 (vreinterpretq_u32_s32 (a.v), bits)) }; }
 
 #else
 
@@ -232,11 +307,56 @@ inline Int4 broadcastInt (int32_t x) noexcept { return { { x, x, x, x } }; }
 template <int bits> Int4 shiftLeft (Int4 a) noexcept { return mapInt (a, a, [] (uint32_t x, uint32_t) { return x << bits; }); }
 template <int bits> Int4 shiftRightLogical (Int4 a) noexcept { return mapInt (a, a, [] (uint32_t x, uint32_t) { return x >> bits; }); }
 
-// Without SSE there is no portable switch; platforms that need one set it around the host call.
+#endif
+
+// Flush-to-zero and denormals-are-zero for a scope: filter tails and envelope decays stay at
+// full speed, and the results do not depend on how the caller set the FPU. On x86 that is
+// MXCSR's FTZ and DAZ, on 64-bit ARM FPCR's FZ (which does both). Elsewhere nothing is set.
 class ScopedFlushToZero
 {
-};
+public:
+    // Writing the control register stalls the pipeline: skipped when the host has set it already.
+    ScopedFlushToZero() noexcept : saved (read())
+    {
+        if ((saved & bits) != bits)
+            write (saved | bits);
+    }
+
+    ~ScopedFlushToZero()
+    {
+        if ((saved & bits) != bits)
+            write (saved);
+    }
+
+    ScopedFlushToZero (const ScopedFlushToZero&) = delete;
+    ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
+
+private:
+#if TESSEL_DSP_FLUSH_MXCSR
+    using Register = unsigned int;
+    static constexpr Register bits = 0x8040u;
+    static Register read() noexcept { return _mm_getcsr(); }
+    static void write (Register r) noexcept { _mm_setcsr (r); }
+#elif TESSEL_DSP_FLUSH_FPCR
+    using Register = uint64_t;
+    static constexpr Register bits = Register { 1 } << 24;
+    static Register read() noexcept
+    {
+        Register r;
+        asm volatile ("mrs %0, fpcr" : "=r"(r));
+        return r;
+    }
+    // Volatile with a memory clobber: the arithmetic of the scope stays inside it.
+    static void write (Register r) noexcept { asm volatile ("msr fpcr, %0" : : "r"(r) : "memory"); }
+#else
+    using Register = unsigned int;
+    static constexpr Register bits = 0;
+    static Register read() noexcept { return 0; }
+    static void write (Register) noexcept {}
 #endif
+
+    Register saved;
+};
 
 // mask ? ifTrue : ifFalse, lane by lane.
 inline Float4 select (Float4 mask, Float4 ifTrue, Float4 ifFalse) noexcept

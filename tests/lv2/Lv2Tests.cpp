@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <dirent.h>
 #include <limits>
 #include <random>
@@ -27,6 +28,14 @@ const std::string monoUri = TESSEL_LV2_URI "#mono";
 const char* symbols[] = { "threshold", "gain", "air" };
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
+
+// Under an emulator (a cross build's run sets TESSEL_EMULATED) the long signals are cut to a
+// quarter: every case still runs, on less audio.
+int lengthToRun (int frames)
+{
+    static const bool emulated = std::getenv ("TESSEL_EMULATED") != nullptr;
+    return emulated ? std::max (1, frames / 4) : frames;
+}
 
 Lv2World& world()
 {
@@ -145,7 +154,7 @@ TEST_P (Lv2Bits, EqualTheEngine)
     Lv2Instance lv2 (world(), plugin, c.rate);
     ASSERT_TRUE (lv2.valid());
     const auto channels = lv2.numChannels();
-    const int frames = (int) std::min (c.rate * 0.5, 60000.0);
+    const int frames = lengthToRun ((int) std::min (c.rate * 0.5, 60000.0));
 
     auto input = stereoSignal (c.rate, frames, 3);
     auto expected = input;
@@ -354,7 +363,7 @@ TEST (Lv2Robustness, HostileHosts)
         lilv_instance_connect_port (a.instance, a.index (optional), nullptr);
 
     a.control ("threshold") = b.control ("threshold") = -24.0f;
-    const int frames = 1 << 20;
+    const int frames = lengthToRun (1 << 20);
     auto input = stereoSignal (48000.0, frames, 5);
     auto outA = input, outB = input;
 
@@ -414,7 +423,7 @@ TEST (Lv2Robustness, SeededHostileHostKeepsTheAudioFinite)
         lv2.activate();
         long processed = 0;
 
-        while (processed < 2000000)
+        while (processed < lengthToRun (2000000))
         {
             const auto n = std::uniform_int_distribution<int> (0, longest) (random);
             auto input = source;
