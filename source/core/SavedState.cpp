@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace tessel::state::portable
 {
@@ -52,8 +55,15 @@ std::string fixedDecimals (double value, int places, std::chars_format format)
     // Enough for any value serialiseDouble writes in fixed form (below 1e6 in magnitude, at most
     // 20 decimals) and for 15 decimals in scientific form.
     char buffer[64];
+#if defined(__cpp_lib_to_chars)
     const auto [end, error] = std::to_chars (buffer, buffer + sizeof (buffer), value, format, places);
     return error == std::errc() ? std::string (buffer, end) : std::string();
+#else
+    // Without floating-point to_chars (emscripten's library, for the web page): to_chars with a
+    // precision is defined as printf's conversion in the C locale, the only locale there.
+    const auto length = std::snprintf (buffer, sizeof (buffer), format == std::chars_format::fixed ? "%.*f" : "%.*e", places, value);
+    return length > 0 && static_cast<size_t> (length) < sizeof (buffer) ? std::string (buffer, static_cast<size_t> (length)) : std::string();
+#endif
 }
 
 // JUCE's trimming of zeros from the end of the decimals and from the exponent, step for step.
@@ -939,10 +949,51 @@ std::optional<double> readNumber (std::string_view text)
         return std::nullopt;
 
     double value = 0.0;
+#if defined(__cpp_lib_to_chars)
     const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
 
     if (error != std::errc() || end != text.data() + text.size() || std::isnan (value))
         return std::nullopt;
+#else
+    // Without floating-point from_chars (emscripten's library): strtod on the forms from_chars
+    // reads, a sign then digits with a point and an exponent or an infinity; out of range is
+    // refused, as from_chars refuses it.
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+    auto i = text.front() == '-' ? size_t { 1 } : size_t { 0 };
+    const auto digitsFrom = [&] (size_t from) { auto to = from; while (to < text.size() && isDigit (text[to])) ++to; return to; };
+    const auto wholeEnd = digitsFrom (i);
+    auto numberEnd = wholeEnd;
+    auto hasDigits = wholeEnd > i;
+
+    if (numberEnd < text.size() && text[numberEnd] == '.')
+    {
+        const auto fractionEnd = digitsFrom (numberEnd + 1);
+        hasDigits = hasDigits || fractionEnd > numberEnd + 1;
+        numberEnd = fractionEnd;
+    }
+
+    if (hasDigits && numberEnd < text.size() && (text[numberEnd] == 'e' || text[numberEnd] == 'E'))
+    {
+        auto exponent = numberEnd + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
+            ++exponent;
+        if (const auto exponentEnd = digitsFrom (exponent); exponentEnd > exponent)
+            numberEnd = exponentEnd;
+    }
+
+    const auto rest = text.substr (i);
+    const auto isInfinity = equalsIgnoringCase (rest, "inf") || equalsIgnoringCase (rest, "infinity");
+
+    if (! isInfinity && ! (hasDigits && numberEnd == text.size()))
+        return std::nullopt;
+
+    const std::string copy (text);
+    errno = 0;
+    value = std::strtod (copy.c_str(), nullptr);
+
+    if (! isInfinity && errno == ERANGE)
+        return std::nullopt;
+#endif
 
     return value;
 }
