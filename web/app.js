@@ -30,6 +30,11 @@ const page = {
 
 export const ready = start();
 
+// A new engine on the page's module (the benchmark times it alone).
+export function newEngine() {
+  return new Engine(page.exports);
+}
+
 async function start() {
   const response = await fetch('tessel.wasm');
   page.wasmBytes = await response.arrayBuffer();
@@ -308,7 +313,7 @@ export async function renderToWav(buffer, values, onProgress = () => {}) {
           views[c].set(input[c].subarray(start, start + inputFrames));
           views[c].fill(0, inputFrames, n);
         }
-        if (inputFrames > 0) trace.addPeaks(trace.inputPeak, input.map((x) => x.subarray(start, start + inputFrames)), start, inputFrames);
+        if (inputFrames > 0) trace.addPeaks(trace.inputPeak, input, start, start, inputFrames);
 
         engine.processBuffers(n);
 
@@ -316,7 +321,7 @@ export async function renderToWav(buffer, values, onProgress = () => {}) {
         const first = Math.max(0, latency - start), end = Math.min(n, frames + latency - start);
         if (end > first) {
           written = write24Bit(wav, written, views, first, end - first);
-          trace.addPeaks(trace.outputPeak, views.map((x) => x.subarray(first, end)), start + first - latency, end - first);
+          trace.addPeaks(trace.outputPeak, views, first, start + first - latency, end - first);
         }
         // The compressor's gain reaches the output a look-ahead later than the limiter's.
         const compressor = engine.compressorReduction, limiter = engine.limiterReduction;

@@ -133,13 +133,17 @@ export function wavHeader(sampleRate, channels, frames) {
 
 // Writes frames of planar float channels as interleaved 24-bit samples into `bytes` from `at`.
 export function write24Bit(bytes, at, channels, from, frames) {
-  for (let i = 0; i < frames; ++i) {
-    for (let c = 0; c < channels.length; ++c) {
-      const v = to24Bit(channels[c][from + i]);
-      bytes[at++] = v & 0xff;
-      bytes[at++] = (v >> 8) & 0xff;
-      bytes[at++] = (v >> 16) & 0xff;
+  const count = channels.length;
+  for (let c = 0; c < count; ++c) {
+    const samples = channels[c];
+    let to = at + 3 * c;
+    for (let i = from, end = from + frames; i < end; ++i, to += 3 * count) {
+      const x = samples[i];
+      const v = x > -1 && x < 1 ? ((2147483647 * x + magic) - magic) >> 8 : to24Bit(x);
+      bytes[to] = v;
+      bytes[to + 1] = v >> 8;
+      bytes[to + 2] = v >> 16;
     }
   }
-  return at;
+  return at + 3 * count * frames;
 }

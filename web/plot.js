@@ -20,13 +20,20 @@ export class Trace {
 
   pointFor(frame) { return Math.min(this.points - 1, Math.max(0, Math.floor((frame * this.points) / this.frames))); }
 
-  addPeaks(peaks, channels, start, frames) {
-    for (const channel of channels) {
-      for (let i = 0; i < frames; ++i) {
-        const p = this.pointFor(start + i);
-        const m = Math.abs(channel[i]);
-        if (m > peaks[p]) peaks[p] = m;
+  // Frames [start, start + frames) of the trace, read from channels[c][offset ..], point by point.
+  addPeaks(peaks, channels, offset, start, frames) {
+    for (let i = 0; i < frames;) {
+      const p = this.pointFor(start + i);
+      const end = Math.min(frames, Math.max(i + 1, Math.ceil(((p + 1) * this.frames) / this.points) - start));
+      let m = peaks[p];
+      for (const channel of channels) {
+        for (let k = offset + i, last = offset + end; k < last; ++k) {
+          const a = Math.abs(channel[k]);
+          if (a > m) m = a;
+        }
       }
+      peaks[p] = m;
+      i = end;
     }
   }
 

@@ -2,6 +2,8 @@
 // natively, and prints "name hash" per case: the bits the WebAssembly build must give
 // (tests/web/engine.test.mjs makes the same signals, in tests/web/signals.mjs, and compares).
 
+#include "Signals.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -45,45 +47,6 @@ struct Case
     long frames = 0;
     std::vector<Move> moves;
 };
-
-float noise (uint32_t& s)
-{
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return static_cast<float> (static_cast<int32_t> (s) >> 8) * 0x1p-23f;
-}
-
-std::vector<float> makeSignal (const std::string& kind, int channel, long frames)
-{
-    static const float levels[] = { 1.0f, 0.3f, 0.05f, 0.7f, 0.01f, 1.5f, 0.15f, 0.002f };
-    std::vector<float> out ((size_t) frames);
-    uint32_t s = 0x9e3779b9u ^ (static_cast<uint32_t> (channel + 1) * 0x85ebca6bu);
-    auto y = 0.0f;
-
-    for (long i = 0; i < frames; ++i)
-    {
-        const auto n = noise (s);
-        y = y + 0.2f * (n - y);
-        const auto voice = (y * 3.0f) * levels[((i + 1700 * channel) / 4800) % 8];
-        float x;
-
-        if (kind == "voice") x = voice;
-        else if (kind == "hot") x = n * 4.0f;
-        else if (kind == "burst") x = i < 4800 ? n * 0.9f : 0.0f;
-        else if (kind == "subnormal") x = i < 24000 ? n * 1e-39f : voice;
-        else if (kind == "nonfinite")
-            x = i % 777 == 5 ? std::numeric_limits<float>::quiet_NaN()
-              : i % 1001 == 9 ? (channel != 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity())
-                              : voice;
-        else
-            throw std::runtime_error ("no signal " + kind);
-
-        out[(size_t) i] = x;
-    }
-
-    return out;
-}
 
 std::vector<Case> readCases (const char* path)
 {
@@ -139,7 +102,7 @@ int main (int argc, char** argv)
 
         std::vector<std::vector<float>> audio;
         for (int ch = 0; ch < c.channels; ++ch)
-            audio.push_back (makeSignal (c.signal, ch, c.frames));
+            audio.push_back (tessel::web::makeSignal (c.signal, ch, c.frames));
 
         size_t nextMove = 0;
 

@@ -6,17 +6,18 @@ import { extname, join, normalize, sep } from 'node:path';
 
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.wasm': 'application/wasm', '.png': 'image/png', '.flac': 'audio/flac',
+  '.mjs': 'text/javascript; charset=utf-8', '.wasm': 'application/wasm', '.png': 'image/png', '.flac': 'audio/flac',
 };
 
-export async function serve(folder) {
+// `extra` maps further paths to files (the benchmark's signal generator).
+export async function serve(folder, extra = {}) {
   const root = normalize(folder + sep);
   const requests = [];
   const server = createServer(async (request, response) => {
     requests.push(request.url);
     const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-    const file = normalize(join(root, path === '/' ? 'index.html' : path));
-    if ((request.method !== 'GET' && request.method !== 'HEAD') || !file.startsWith(root)) {
+    const file = extra[path] ?? normalize(join(root, path === '/' ? 'index.html' : path));
+    if ((request.method !== 'GET' && request.method !== 'HEAD') || !(file.startsWith(root) || extra[path])) {
       response.writeHead(404).end();
       return;
     }
