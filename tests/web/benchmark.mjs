@@ -11,7 +11,7 @@ const [webDir, nativeText, secondsText] = process.argv.slice(2);
 const seconds = Number(secondsText ?? 600);
 const server = await serve(webDir, { '/bench/signals.mjs': fileURLToPath(new URL('./signals.mjs', import.meta.url)) });
 // Root in a container: Chromium's sandbox cannot start there.
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-dev-shm-usage'] });
 try {
   const page = await browser.newPage();
   await page.goto(`${server.origin}/`);

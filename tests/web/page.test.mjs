@@ -124,7 +124,7 @@ async function loadDemo() {
 before(async () => {
   server = await serve(env('TESSEL_WEB_DIR'));
   // Root in a container: Chromium's sandbox cannot start there, so the test alone runs without it.
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-dev-shm-usage'] });
   const context = await browser.newContext({ viewport: { width: 1320, height: 1200 }, acceptDownloads: true });
   page = await context.newPage();
   page.on('request', (request) => requested.push(request.url()));
