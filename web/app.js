@@ -3,7 +3,7 @@
 // the settings as the saved-state file the plug-in and tessel-render read.
 import { Engine, compileEngine, instantiateEngine, prepareStatus, lowestRate, highestRate } from './tessel-engine.js';
 import { buildEditor, parameters } from './editor.js';
-import { sniff, wavHeader, write24Bit } from './audio-files.js';
+import { readPcmAsJuce, sniff, wavHeader, write24Bit } from './audio-files.js';
 import { Trace, drawPlot } from './plot.js';
 
 // Longer files would need gigabytes for the decoded input and the output together.
@@ -186,6 +186,7 @@ async function decode(blob, name) {
   if (buffer.duration > maximumSeconds) {
     throw new Refusal(`${name} is ${formatDuration(buffer.duration)} long; this page takes files up to ${maximumSeconds / 60} minutes.`);
   }
+  readPcmAsJuce(Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c)), info?.bits);
   if (!info?.rate) showMessage(`${name}: the file does not say its rate in a way this page reads; it was decoded at 48,000 Hz.`);
   return buffer;
 }

@@ -17,13 +17,14 @@ function afterId3(b) {
 }
 
 function sniffWav(b, fileSize) {
-  let channels = 0, rate = 0, blockAlign = 0, frames = null;
+  let channels = 0, rate = 0, blockAlign = 0, bits = 0, frames = null;
   for (let at = 12; at + 8 <= b.length;) {
     const id = text(b, at, 4), size = u32le(b, at + 4);
     if (id === 'fmt ' && at + 24 <= b.length) {
       channels = u16le(b, at + 10);
       rate = u32le(b, at + 12);
       blockAlign = u16le(b, at + 20);
+      bits = u16le(b, at + 22) * (u16le(b, at + 8) === 3 ? 0 : 1);
     } else if (id === 'data') {
       const bytes = Math.min(size, fileSize - at - 8);
       frames = blockAlign > 0 ? Math.floor(bytes / blockAlign) : null;
@@ -31,7 +32,7 @@ function sniffWav(b, fileSize) {
     }
     at += 8 + size + (size & 1);
   }
-  return { format: 'WAV', channels, rate, frames };
+  return { format: 'WAV', channels, rate, frames, bits };
 }
 
 function sniffFlac(b, start) {
@@ -39,8 +40,9 @@ function sniffFlac(b, start) {
   if (b.length < s + 18) return { format: 'FLAC', channels: 0, rate: 0, frames: null };
   const rate = (b[s + 10] << 12) | (b[s + 11] << 4) | (b[s + 12] >> 4);
   const channels = ((b[s + 12] >> 1) & 7) + 1;
+  const bits = (((b[s + 12] & 1) << 4) | (b[s + 13] >> 4)) + 1;
   const frames = (b[s + 13] & 0x0f) * 2 ** 32 + u32be(b, s + 14);
-  return { format: 'FLAC', channels, rate, frames: frames > 0 ? frames : null };
+  return { format: 'FLAC', channels, rate, frames: frames > 0 ? frames : null, bits };
 }
 
 // The last page's granule position is the stream's length in samples.
@@ -146,4 +148,22 @@ export function write24Bit(bytes, at, channels, from, frames) {
     }
   }
   return at + 3 * count * frames;
+}
+
+// Whole-number samples of 8 or 16 bits as tessel-render (JUCE) reads them, n / 2^(bits - 1).
+// Chromium divides positive ones by 2^(bits - 1) - 1 instead, a step of 3e-5 at full scale, which
+// would make the page's render differ from tessel-render's for the same file; each such sample is
+// taken back to its whole number and divided again. A browser that already reads them as JUCE
+// does is left alone. (At 24 bits and above Chromium's reading is JUCE's in float.)
+export function readPcmAsJuce(channels, bits) {
+  if (bits !== 8 && bits !== 16) return;
+  const full = 2 ** (bits - 1), positive = full - 1;
+  const alreadyJuce = channels.every((samples) => samples.every((v) => v <= 0 || Number.isInteger(v * full)));
+  if (alreadyJuce) return;
+  for (const samples of channels) {
+    for (let i = 0; i < samples.length; ++i) {
+      const v = samples[i];
+      if (v > 0) samples[i] = Math.round(v * positive) / full;
+    }
+  }
 }

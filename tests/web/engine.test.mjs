@@ -23,12 +23,6 @@ const wasm = readFileSync(join(env('TESSEL_WEB_DIR'), 'tessel.wasm'));
 const exports = instantiateEngine(new WebAssembly.Module(wasm));
 const casesFile = join(here, 'engine-cases.txt');
 
-// The air shelf's design calls the C library's cosf, whose last bit differs between glibc and
-// emscripten's musl at 44.1 kHz: cases at those rates are reported, not failed, for as long as
-// FilterDesigns.cpp computes with the C library.
-const rates = { differingDesigns: new Set([44100]) };
-const designsUseLibm = /std::(tan|sin|cos|pow)\b/.test(readFileSync(join(here, '../../source/dsp/FilterDesigns.cpp'), 'utf8'));
-
 test('the demo renders to the committed checksum, as tessel-render renders it', () => {
   const raw = execFileSync('sox', [env('TESSEL_DEMO_FILE'), '-t', 'f32', '-e', 'floating-point', '-L', '-'], { maxBuffer: 1 << 28 });
   const input = new Float32Array(raw.buffer, raw.byteOffset, raw.byteLength / 4);
@@ -54,8 +48,7 @@ const native = new Map(execFileSync(env('TESSEL_ENGINE_CASES'), [casesFile], { e
   .trim().split('\n').map((line) => line.split(' ')));
 
 for (const c of parseCases(readFileSync(casesFile, 'utf8'))) {
-  const todo = designsUseLibm && rates.differingDesigns.has(c.rate) ? 'designs from the C library differ in a last bit at this rate' : undefined;
-  test(`${c.name}: ${c.rate} Hz, ${c.channels} channel(s), blocks of ${c.block}, ${c.signal}`, { todo }, () => {
+  test(`${c.name}: ${c.rate} Hz, ${c.channels} channel(s), blocks of ${c.block}, ${c.signal}`, () => {
     const engine = new Engine(exports);
     try {
       assert.equal(renderCase(c, engine), native.get(c.name));
