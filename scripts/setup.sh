@@ -17,10 +17,16 @@ for group in "$@"; do
     grep -qx "\[$group\]" "$here/packages.txt" || { echo "setup.sh: no package group '$group' in scripts/packages.txt" >&2; exit 1; }
 done
 
+# Packages another installed package provides count as present: a Node.js from another archive
+# carries its own npm, and asking apt for Debian's would remove it.
+provided=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null | awk '/^ii/ { $1 = ""; print }' | tr -d ',' | tr '\n' ' ') "
+
 mapfile -t wanted < <(wanted_packages "$@")
 missing=()
 for pkg in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" && continue
+    [[ "$provided" == *" $pkg "* ]] && continue
+    missing+=("$pkg")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -5,9 +5,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TESSEL_BUILD_DIR:-$root/build}"
 
-"$root/scripts/setup.sh"
+# The base packages and the web page's (its tests are part of the build's test list).
+"$root/scripts/setup.sh" web
 # Only what the tests run is built: no benchmark programs.
 "$root/scripts/build.sh" -DTESSEL_BUILD_BENCHMARKS=OFF
+# The web page and the pinned browser driver its tests use (tests/web/package-lock.json).
+"$root/scripts/web.sh"
+npm ci --prefix "$root/tests/web" --no-audit --no-fund --loglevel=error
 ctest --test-dir "$build" --output-on-failure -j2
 
 # The parts without JUCE cross-built for 64-bit ARM and run under qemu, their bits compared with

@@ -8,7 +8,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace tessel::state::portable
 {
@@ -52,8 +55,15 @@ std::string fixedDecimals (double value, int places, std::chars_format format)
     // Enough for any value serialiseDouble writes in fixed form (below 1e6 in magnitude, at most
     // 20 decimals) and for 15 decimals in scientific form.
     char buffer[64];
+#if defined(__cpp_lib_to_chars)
     const auto [end, error] = std::to_chars (buffer, buffer + sizeof (buffer), value, format, places);
     return error == std::errc() ? std::string (buffer, end) : std::string();
+#else
+    // Without floating-point to_chars (emscripten's library, for the web page): to_chars with a
+    // precision is defined as printf's conversion in the C locale, the only locale there.
+    const auto length = std::snprintf (buffer, sizeof (buffer), format == std::chars_format::fixed ? "%.*f" : "%.*e", places, value);
+    return length > 0 && static_cast<size_t> (length) < sizeof (buffer) ? std::string (buffer, static_cast<size_t> (length)) : std::string();
+#endif
 }
 
 // JUCE's trimming of zeros from the end of the decimals and from the exponent, step for step.

@@ -17,6 +17,13 @@
     #define TESSEL_DSP_NEON 0
 #endif
 
+#if ! TESSEL_DSP_SSE2 && ! defined(TESSEL_DSP_PLAIN) && defined(__wasm_simd128__)
+    #define TESSEL_DSP_WASM_SIMD 1
+    #include <wasm_simd128.h>
+#else
+    #define TESSEL_DSP_WASM_SIMD 0
+#endif
+
 // The flush mode belongs to the processor, not to the lanes: the plain arrays run on the same
 // scalar unit, so they flush exactly when the vector code does.
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
@@ -30,8 +37,8 @@
 // operation lane by lane, with no fused multiply-add, so a value computed in one lane has the same
 // bits as the same formula worked out on a lone float: the scalar functions of the chain are this
 // code with one lane used, and the engine's lanes cannot drift from them. SSE2 on x86, NEON on
-// 64-bit ARM, and the same code on plain arrays elsewhere (or with TESSEL_DSP_PLAIN): all three
-// give the same bits.
+// 64-bit ARM, SIMD128 in WebAssembly (with the x86 build's flushing of subnormals emulated), and
+// the same code on plain arrays elsewhere (or with TESSEL_DSP_PLAIN): all give the same bits.
 namespace tessel::dsp
 {
 #if TESSEL_DSP_SSE2
@@ -190,6 +197,159 @@ inline Int4 operator| (Int4 a, Int4 b) noexcept { return { vorrq_s32 (a.v, b.v) 
 inline Int4 broadcastInt (int32_t x) noexcept { return { vdupq_n_s32 (x) }; }
 template <int bits> Int4 shiftLeft (Int4 a) noexcept { return { vreinterpretq_s32_u32 (vshlq_n_u32 (vreinterpretq_u32_s32 (a.v), bits)) }; }
 template <int bits> Int4 shiftRightLogical (Int4 a) noexcept { return { vreinterpretq_s32_u32 (vshrq_n_u32 (vreinterpretq_u32_s32 (a.v), bits)) }; }
+
+#elif TESSEL_DSP_WASM_SIMD
+
+// The x86 build runs the chain with flush-to-zero and denormals-are-zero set (ScopedFlushToZero);
+// WebAssembly has no such mode, and a decaying filter would otherwise leave other bits. So no
+// Float4 here ever holds a subnormal: values are flushed to zero, keeping their sign, where they
+// enter (loads, lanes, bit casts), which is DAZ, and after every arithmetic step, which is FTZ.
+// x86 calls a result tiny after rounding it to 24 bits with an unbounded exponent; WebAssembly
+// rounds a product or quotient just under 2^-126 up to exactly 2^-126, so that one value is
+// judged again in double (exact for a product; a quotient of floats is never close enough to the
+// bound for double's rounding to matter). A sum or difference of such values is exact whenever it
+// is below 2^-126, so its lanes need no second look.
+namespace flush
+{
+enum class Step
+{
+    none,
+    add,
+    subtract,
+    multiply,
+    divide
+};
+
+inline float laneValue (v128_t x, int lane) noexcept
+{
+    float lanes[4];
+    wasm_v128_store (lanes, x);
+    return lanes[lane];
+}
+
+// Lanes whose magnitude is subnormal or exactly 2^-126, zero excluded, in one comparison: the
+// magnitude's bits plus 0x7fffffff wrap below INT_MIN + 2^23 only for 1 .. 2^23.
+inline bool mayBeTiny (v128_t x) noexcept
+{
+    const auto magnitude = wasm_v128_and (x, wasm_i32x4_const_splat (0x7fffffff));
+    const auto shifted = wasm_i32x4_add (magnitude, wasm_i32x4_const_splat (0x7fffffff));
+    return wasm_v128_any_true (wasm_i32x4_lt (shifted, wasm_i32x4_const_splat (static_cast<int32_t> (0x80800000u))));
+}
+
+// Rare: only while a signal decays through the subnormal range.
+[[gnu::noinline, gnu::cold]] inline v128_t flushed (v128_t result, v128_t a, v128_t b, Step step) noexcept
+{
+    alignas (16) float r[4], x[4], y[4];
+    wasm_v128_store (r, result);
+    wasm_v128_store (x, a);
+    wasm_v128_store (y, b);
+
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &r[lane], sizeof bits);
+        const auto magnitude = bits & 0x7fffffffu;
+        auto tiny = magnitude != 0 && magnitude < 0x00800000u;
+
+        if (magnitude == 0x00800000u && (step == Step::multiply || step == Step::divide))
+        {
+            const auto exact = step == Step::multiply ? static_cast<double> (x[lane]) * static_cast<double> (y[lane])
+                                                      : static_cast<double> (x[lane]) / static_cast<double> (y[lane]);
+            // 2^-126 - 2^-151: below it, 24-bit rounding stays under 2^-126.
+            tiny = (exact < 0.0 ? -exact : exact) < 0x1.ffffffp-127;
+        }
+
+        if (tiny)
+        {
+            bits &= 0x80000000u;
+            std::memcpy (&r[lane], &bits, sizeof bits);
+        }
+    }
+
+    return wasm_v128_load (r);
+}
+
+inline v128_t entering (v128_t x) noexcept { return mayBeTiny (x) ? flushed (x, x, x, Step::none) : x; }
+
+template <Step step>
+inline v128_t result (v128_t r, v128_t a, v128_t b) noexcept
+{
+    return mayBeTiny (r) ? flushed (r, a, b, step) : r;
+}
+} // namespace flush
+
+struct Int4
+{
+    v128_t v;
+
+    static Int4 load (const int32_t* p) noexcept { return { wasm_v128_load (p) }; }
+    void store (int32_t* p) const noexcept { wasm_v128_store (p, v); }
+};
+
+struct Float4
+{
+    v128_t v;
+
+    static Float4 broadcast (float x) noexcept { return { flush::entering (wasm_f32x4_splat (x)) }; }
+    static Float4 zero() noexcept { return { wasm_f32x4_const_splat (0.0f) }; }
+    static Float4 lanes (float a, float b, float c = 0.0f, float d = 0.0f) noexcept { return { flush::entering (wasm_f32x4_make (a, b, c, d)) }; }
+    static Float4 load (const float* p) noexcept { return { flush::entering (wasm_v128_load (p)) }; }
+    static Float4 loadPair (const float* p) noexcept { return { flush::entering (wasm_v128_load64_zero (p)) }; }
+
+    static Float4 halves (Float4 low, Float4 high) noexcept { return { wasm_i32x4_shuffle (low.v, high.v, 0, 1, 4, 5) }; }
+    Float4 upperHalf() const noexcept { return { wasm_i32x4_shuffle (v, v, 2, 3, 2, 3) }; }
+
+    void store (float* p) const noexcept { wasm_v128_store (p, v); }
+    void storePair (float* p) const noexcept { wasm_v128_store64_lane (p, v, 0); }
+    float lane0() const noexcept { return wasm_f32x4_extract_lane (v, 0); }
+    float lane1() const noexcept { return wasm_f32x4_extract_lane (v, 1); }
+
+    friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { flush::result<flush::Step::add> (wasm_f32x4_add (a.v, b.v), a.v, b.v) }; }
+    friend Float4 operator- (Float4 a, Float4 b) noexcept { return { flush::result<flush::Step::subtract> (wasm_f32x4_sub (a.v, b.v), a.v, b.v) }; }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept { return { flush::result<flush::Step::multiply> (wasm_f32x4_mul (a.v, b.v), a.v, b.v) }; }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept { return { flush::result<flush::Step::divide> (wasm_f32x4_div (a.v, b.v), a.v, b.v) }; }
+
+    friend Float4 operator< (Float4 a, Float4 b) noexcept { return { wasm_f32x4_lt (a.v, b.v) }; }
+    friend Float4 operator> (Float4 a, Float4 b) noexcept { return { wasm_f32x4_gt (a.v, b.v) }; }
+    friend Float4 operator<= (Float4 a, Float4 b) noexcept { return { wasm_f32x4_le (a.v, b.v) }; }
+    friend Float4 operator== (Float4 a, Float4 b) noexcept { return { wasm_f32x4_eq (a.v, b.v) }; }
+    friend Float4 operator& (Float4 a, Float4 b) noexcept { return { wasm_v128_and (a.v, b.v) }; }
+    friend Float4 operator| (Float4 a, Float4 b) noexcept { return { wasm_v128_or (a.v, b.v) }; }
+    friend Float4 andNot (Float4 mask, Float4 a) noexcept { return { wasm_v128_andnot (a.v, mask.v) }; }
+
+    friend Float4 interleaveLow (Float4 a, Float4 b) noexcept { return { wasm_i32x4_shuffle (a.v, b.v, 0, 4, 1, 5) }; }
+    friend Float4 interleaveHigh (Float4 a, Float4 b) noexcept { return { wasm_i32x4_shuffle (a.v, b.v, 2, 6, 3, 7) }; }
+    friend Float4 evenLanes (Float4 a, Float4 b) noexcept { return { wasm_i32x4_shuffle (a.v, b.v, 0, 2, 4, 6) }; }
+    friend Float4 oddLanes (Float4 a, Float4 b) noexcept { return { wasm_i32x4_shuffle (a.v, b.v, 1, 3, 5, 7) }; }
+
+    // SSE's a < b ? a : b and a > b ? a : b: pmin and pmax with the operands swapped (f32x4.min
+    // and max would give NaN and order zeros by sign).
+    friend Float4 min (Float4 a, Float4 b) noexcept { return { wasm_f32x4_pmin (b.v, a.v) }; }
+    friend Float4 max (Float4 a, Float4 b) noexcept { return { wasm_f32x4_pmax (b.v, a.v) }; }
+
+    friend int bitsOf (Float4 mask) noexcept { return static_cast<int> (wasm_i32x4_bitmask (mask.v)); }
+
+    friend Int4 asInt (Float4 a) noexcept { return { a.v }; }
+    // As SSE's truncation: INT_MIN for NaN and for values outside the int range, where
+    // WebAssembly's would saturate.
+    friend Int4 wholeToInt (Float4 a) noexcept
+    {
+        const auto inRange = wasm_v128_and (wasm_f32x4_lt (a.v, wasm_f32x4_const_splat (2147483648.0f)),
+                                            wasm_f32x4_ge (a.v, wasm_f32x4_const_splat (-2147483648.0f)));
+        return { wasm_v128_bitselect (wasm_i32x4_trunc_sat_f32x4 (a.v), wasm_i32x4_const_splat (static_cast<int32_t> (0x80000000u)), inRange) };
+    }
+};
+
+inline Float4 asFloat (Int4 a) noexcept { return { flush::entering (a.v) }; }
+inline Float4 toFloat (Int4 a) noexcept { return { wasm_f32x4_convert_i32x4 (a.v) }; }
+
+inline Int4 operator+ (Int4 a, Int4 b) noexcept { return { wasm_i32x4_add (a.v, b.v) }; }
+inline Int4 operator- (Int4 a, Int4 b) noexcept { return { wasm_i32x4_sub (a.v, b.v) }; }
+inline Int4 operator& (Int4 a, Int4 b) noexcept { return { wasm_v128_and (a.v, b.v) }; }
+inline Int4 operator| (Int4 a, Int4 b) noexcept { return { wasm_v128_or (a.v, b.v) }; }
+inline Int4 broadcastInt (int32_t x) noexcept { return { wasm_i32x4_splat (x) }; }
+template <int bits> Int4 shiftLeft (Int4 a) noexcept { return { wasm_i32x4_shl (a.v, bits) }; }
+template <int bits> Int4 shiftRightLogical (Int4 a) noexcept { return { wasm_u32x4_shr (a.v, bits) }; }
 
 #else
 

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The web page's benchmark (not a test): builds the page and the native engine's timing program,
+# then renders 10 minutes of stereo test signal in Debian's Chromium and prints the page's × real
+# time and the engine's ns per sample per channel in WebAssembly against native, from one run.
+# An argument sets the signal's length in seconds. Run it on an otherwise quiet machine.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TESSEL_BUILD_DIR:-$root/build}"
+seconds="${1:-600}"
+
+"$root/scripts/setup.sh" web
+"$root/scripts/web.sh"
+npm ci --prefix "$root/tests/web" --no-audit --no-fund --loglevel=error
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_BUILD_BENCHMARKS=ON > /dev/null
+cmake --build "$build" --target TesselWebEngineBenchmark
+
+native="$("$build/benchmarks/TesselWebEngineBenchmark" "$seconds")"
+node "$root/tests/web/benchmark.mjs" "$build/web" "$native" "$seconds"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the web page into build/web/ (TESSEL_BUILD_DIR overrides build/): the engine compiled to
+# WebAssembly from source/dsp (with the saved-state writer from source/core and the page's C
+# interface, source/formats/web), the page's own files from web/, the editor's artwork and the
+# demo vocal. Serve the folder from any static server, e.g.
+#   python3 -m http.server -d build/web --bind 127.0.0.1
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TESSEL_BUILD_DIR:-$root/build}"
+out="$build/web"
+
+"$root/scripts/setup.sh" web
+
+mkdir -p "$out"
+# The chain's bits are defined without fused multiply-adds, as in the native build; SIMD128
+# carries Float4 (source/dsp/Float4.h). No exceptions, no JavaScript glue: a bare module whose
+# only imports are memory growth and exit (web/tessel-engine.js supplies them).
+emcc -std=c++17 -O3 -DNDEBUG -msimd128 -ffp-contract=off -fno-exceptions -fno-rtti \
+    -I "$root/source" \
+    "$root/source/dsp/Engine.cpp" "$root/source/dsp/EngineKernels.cpp" "$root/source/dsp/FilterDesigns.cpp" \
+    "$root/source/dsp/LeadCompressor.cpp" \
+    "$root/source/core/SavedState.cpp" "$root/source/formats/web/WebEngine.cpp" \
+    --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=4MB -sTOTAL_STACK=256KB \
+    -o "$out/tessel.new.wasm"
+mv "$out/tessel.new.wasm" "$out/tessel.wasm"
+
+cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$out/"
+cp "$root/resources/background.png" "$out/background.png"
+cp "$root/demo/vocal-phrase.flac" "$out/vocal-phrase.flac"
+echo "web page built in $out"

@@ -1,0 +1,152 @@
+// The render's picture: input and output level over time, and the gain reductions, in the
+// colours of tessel-render's report.
+
+const colours = {
+  background: '#ffffff', panel: '#f7f7f9', grid: '#dcdce2', axisText: '#44444c', title: '#1d1d24',
+  input: '#8a8a96', output: '#e0701a', compressor: '#2f6fd0', limiter: '#d0303a',
+};
+const floorDb = -60;
+
+// Per point of the picture: peaks in and out, deepest reductions (dB).
+export class Trace {
+  constructor(frames, points = 1200) {
+    this.frames = frames;
+    this.points = Math.max(1, Math.min(points, frames));
+    this.inputPeak = new Float32Array(this.points);
+    this.outputPeak = new Float32Array(this.points);
+    this.compressor = new Float32Array(this.points);
+    this.limiter = new Float32Array(this.points);
+  }
+
+  pointFor(frame) { return Math.min(this.points - 1, Math.max(0, Math.floor((frame * this.points) / this.frames))); }
+
+  // Frames [start, start + frames) of the trace, read from channels[c][offset ..], point by point.
+  addPeaks(peaks, channels, offset, start, frames) {
+    for (let i = 0; i < frames;) {
+      const p = this.pointFor(start + i);
+      const end = Math.min(frames, Math.max(i + 1, Math.ceil(((p + 1) * this.frames) / this.points) - start));
+      let m = peaks[p];
+      for (const channel of channels) {
+        for (let k = offset + i, last = offset + end; k < last; ++k) {
+          const a = Math.abs(channel[k]);
+          if (a > m) m = a;
+        }
+      }
+      peaks[p] = m;
+      i = end;
+    }
+  }
+
+  mark(points, first, last, db) {
+    if (last < 0 || first >= this.frames) return;
+    for (let p = this.pointFor(first), end = this.pointFor(last); p <= end; ++p) points[p] = Math.max(points[p], db);
+  }
+}
+
+function timeStep(duration) {
+  for (const step of [0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200]) {
+    if (duration / step <= 10) return step;
+  }
+  return 14400;
+}
+
+function formatTime(seconds, step) {
+  if (step < 60 && seconds < 60) return `${seconds.toFixed(step < 1 ? 1 : 0)} s`;
+  const total = Math.round(seconds);
+  const hours = Math.floor(total / 3600), minutes = Math.floor(total / 60) % 60, secs = total % 60;
+  const mmss = `${String(minutes).padStart(hours > 0 ? 2 : 1, '0')}:${String(secs).padStart(2, '0')}`;
+  return hours > 0 ? `${hours}:${mmss}` : mmss;
+}
+
+function panel(g, area, heading, top, bottom, gridStep, unit, duration) {
+  g.fillStyle = colours.title;
+  g.font = 'bold 14px system-ui, sans-serif';
+  g.textBaseline = 'middle';
+  g.textAlign = 'left';
+  g.fillText(heading, area.x, area.y + 10);
+  const plot = { x: area.x + 52, y: area.y + 22, w: area.w - 52, h: area.h - 22 - 22 };
+  g.fillStyle = colours.panel;
+  g.fillRect(plot.x, plot.y, plot.w, plot.h);
+  g.font = '11px system-ui, sans-serif';
+  g.textAlign = 'right';
+  for (let value = top; value >= bottom - 0.01; value -= gridStep) {
+    const y = Math.round(plot.y + ((top - value) / (top - bottom)) * plot.h) + 0.5;
+    g.strokeStyle = colours.grid;
+    g.beginPath(); g.moveTo(plot.x, y); g.lineTo(plot.x + plot.w, y); g.stroke();
+    g.fillStyle = colours.axisText;
+    g.fillText(`${value}${unit}`, plot.x - 6, y);
+  }
+  const step = timeStep(duration);
+  g.textAlign = 'center';
+  g.textBaseline = 'top';
+  for (let t = 0; t <= duration + 1e-9; t += step) {
+    const x = Math.round(plot.x + (t / Math.max(duration, 1e-9)) * plot.w) + 0.5;
+    g.strokeStyle = colours.grid;
+    g.beginPath(); g.moveTo(x, plot.y); g.lineTo(x, plot.y + plot.h); g.stroke();
+    g.fillStyle = colours.axisText;
+    g.fillText(formatTime(t, step), x, plot.y + plot.h + 5);
+  }
+  return plot;
+}
+
+function curve(g, plot, values, toY, colour, filled) {
+  const n = values.length;
+  const xOf = (i) => plot.x + ((i + 0.5) / n) * plot.w;
+  g.beginPath();
+  g.moveTo(xOf(0), filled ? plot.y : toY(values[0]));
+  for (let i = 0; i < n; ++i) g.lineTo(xOf(i), toY(values[i]));
+  if (filled) {
+    g.lineTo(xOf(n - 1), plot.y);
+    g.closePath();
+    g.fillStyle = colour;
+    g.fill();
+  } else {
+    g.strokeStyle = colour;
+    g.lineWidth = 1.5;
+    g.stroke();
+    g.lineWidth = 1;
+  }
+}
+
+function legend(g, plot, entries) {
+  const width = 130, row = 16;
+  const box = { x: plot.x + plot.w - width - 6, y: plot.y + 6, w: width, h: entries.length * row + 8 };
+  g.fillStyle = 'rgba(255,255,255,0.9)';
+  g.fillRect(box.x, box.y, box.w, box.h);
+  g.strokeStyle = colours.grid;
+  g.strokeRect(box.x + 0.5, box.y + 0.5, box.w, box.h);
+  g.font = '11px system-ui, sans-serif';
+  g.textAlign = 'left';
+  g.textBaseline = 'middle';
+  entries.forEach(([name, colour], i) => {
+    const y = box.y + 4 + i * row + row / 2;
+    g.fillStyle = colour;
+    g.fillRect(box.x + 6, y - 2, 18, 4);
+    g.fillStyle = colours.axisText;
+    g.fillText(name, box.x + 30, y);
+  });
+}
+
+export function drawPlot(canvas, trace, sampleRate) {
+  const g = canvas.getContext('2d');
+  const { width, height } = canvas;
+  g.fillStyle = colours.background;
+  g.fillRect(0, 0, width, height);
+  const duration = trace.frames / sampleRate;
+  const half = Math.floor((height - 16) / 2);
+
+  const db = (x) => Math.max(floorDb, x > 0 ? 20 * Math.log10(x) : floorDb);
+  const levels = panel(g, { x: 8, y: 8, w: width - 16, h: half }, 'Level (peak)', 0, floorDb, 12, ' dB', duration);
+  const levelY = (v) => levels.y + (-db(v) / -floorDb) * levels.h;
+  curve(g, levels, trace.inputPeak, levelY, colours.input, false);
+  curve(g, levels, trace.outputPeak, levelY, colours.output, false);
+  legend(g, levels, [['Input', colours.input], ['Output', colours.output]]);
+
+  const deepest = Math.max(6, ...trace.compressor, ...trace.limiter);
+  const range = Math.ceil(deepest / 6) * 6;
+  const reduction = panel(g, { x: 8, y: 8 + half + 8, w: width - 16, h: half }, 'Gain reduction', 0, -range, range / 3, ' dB', duration);
+  const reductionY = (v) => reduction.y + (v / range) * reduction.h;
+  curve(g, reduction, trace.compressor, reductionY, 'rgba(47,111,208,0.55)', true);
+  curve(g, reduction, trace.limiter, reductionY, colours.limiter, false);
+  legend(g, reduction, [['Compressor', colours.compressor], ['Limiter', colours.limiter]]);
+}

@@ -1,0 +1,100 @@
+// The WebAssembly engine (tessel.wasm, built from source/dsp by scripts/web.sh) behind a small
+// class. Used by the page, its AudioWorklet and the Node tests alike.
+
+// The module needs nothing from its host but these two: memory growth (views are re-made when
+// the memory's buffer changes) and exit, which only an allocation failure reaches.
+function importsFor() {
+  return {
+    env: { emscripten_notify_memory_growth() {} },
+    wasi_snapshot_preview1: {
+      proc_exit(code) {
+        throw new Error(`the engine stopped (code ${code}): out of memory`);
+      },
+    },
+  };
+}
+
+export function instantiateEngine(module) {
+  const instance = new WebAssembly.Instance(module, importsFor());
+  instance.exports._initialize();
+  return instance.exports;
+}
+
+export async function compileEngine(bytes) {
+  return WebAssembly.compile(bytes);
+}
+
+export const prepareStatus = Object.freeze({ ok: 0, rateRefused: 1, channelsRefused: 2 });
+
+// Rates our engine runs at (as the LV2 plug-in's); the page checks a file against these before
+// decoding it.
+export const lowestRate = 1000;
+export const highestRate = 1536000;
+
+export class Engine {
+  constructor(exports) {
+    this.x = exports;
+    this.handle = exports.tessel_create();
+    if (this.handle === 0) throw new Error('the engine could not be made: out of memory');
+    this.channels = 0;
+    this.views = null;
+    this.bufferFrames = exports.tessel_buffer_frames();
+  }
+
+  // 0 when prepared, else a prepareStatus value.
+  prepare(sampleRate, channels) {
+    const status = this.x.tessel_prepare(this.handle, sampleRate, channels);
+    this.channels = status === prepareStatus.ok ? channels : 0;
+    this.views = null;
+    return status;
+  }
+
+  // Each returns the value held (snapped to the 0.01 step and limited, as the plug-in's).
+  setThreshold(db) { return this.x.tessel_set_threshold(this.handle, db); }
+  setGain(db) { return this.x.tessel_set_gain(this.handle, db); }
+  setAir(percent) { return this.x.tessel_set_air(this.handle, percent); }
+  setBypass(on) { this.x.tessel_set_bypass(this.handle, on ? 1 : 0); }
+
+  get latency() { return this.x.tessel_latency(this.handle); }
+  get compressorReduction() { return this.x.tessel_compressor_reduction(this.handle); }
+  get limiterReduction() { return this.x.tessel_limiter_reduction(this.handle); }
+
+  // The engine's own planar buffers (bufferFrames long each), valid until the memory grows.
+  buffers() {
+    const memory = this.x.memory.buffer;
+    if (this.views === null || this.views[0].buffer !== memory) {
+      this.views = [];
+      for (let c = 0; c < this.channels; ++c)
+        this.views.push(new Float32Array(memory, this.x.tessel_buffer(this.handle, c), this.bufferFrames));
+    }
+    return this.views;
+  }
+
+  // Processes `frames` (at most bufferFrames) already written into buffers(), in place.
+  processBuffers(frames) {
+    this.x.tessel_process_buffers(this.handle, frames);
+  }
+
+  // Processes inputs[c][from .. from + frames) into outputs[c][to ..), any length, in pieces.
+  process(inputs, from, outputs, to, frames) {
+    for (let done = 0; done < frames;) {
+      const n = Math.min(this.bufferFrames, frames - done);
+      const views = this.buffers();
+      for (let c = 0; c < this.channels; ++c) views[c].set(inputs[c].subarray(from + done, from + done + n));
+      this.processBuffers(n);
+      for (let c = 0; c < this.channels; ++c) outputs[c].set(views[c].subarray(0, n), to + done);
+      done += n;
+    }
+  }
+
+  // The saved-state file tessel-render --state reads, for the values held.
+  saveState() {
+    const size = this.x.tessel_save_state(this.handle);
+    return new Uint8Array(this.x.memory.buffer, this.x.tessel_state_data(this.handle), size).slice();
+  }
+
+  destroy() {
+    this.x.tessel_destroy(this.handle);
+    this.handle = 0;
+  }
+}
