@@ -3,6 +3,7 @@
 # first). Usage: make-deb.sh BUILD_DIR OUTPUT_DIR; prints the path of the .deb it wrote.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/deb-parts.sh"
 build="$(cd "$1" && pwd)"
 out="$2"
 
@@ -40,29 +41,16 @@ done
 install -m 644 "$root/packaging/$name.desktop" "$tree/usr/share/applications/"
 install -m 644 "$root/packaging/$name.svg" "$tree/usr/share/icons/hicolor/scalable/apps/"
 install -m 644 "$root/packaging/copyright" "$doc/copyright"
-{
-    echo "$name ($version) stable; urgency=medium"
-    echo
-    echo "  * Release $version."
-    echo
-    echo " -- Tessel Audio <packages@tessel-audio.example>  $(date -R -d @"${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}")"
-} | gzip -9n > "$doc/changelog.gz"
+write_changelog "$name" "$version" "$doc"
 
-# Stripped copies: the build tree keeps its symbols.
 mapfile -t elves < <(find "$tree/usr" -type f \( -name '*.so' -o -path "$tree/usr/bin/*" \))
-for elf in "${elves[@]}"; do
-    strip --strip-unneeded --remove-section=.comment --remove-section=.note "$elf"
-done
+strip_binaries strip "${elves[@]}"
 find "$tree" -type d -exec chmod 755 {} +
 find "$tree/usr/lib" "$tree/usr/share" -type f -exec chmod 644 {} +
 
-# Library dependencies worked out from the binaries. JUCE opens the X libraries at run time
-# (dlopen), which no linker record shows, so the window needs them named.
-mkdir -p "$work/debian"
-printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$name" "$name" > "$work/debian/control"
-shlibs="$(cd "$work" && dpkg-shlibdeps -O "${elves[@]}" 2> "$work/shlibdeps.log")" \
-    || { cat "$work/shlibdeps.log" >&2; echo "make-deb.sh: dpkg-shlibdeps failed" >&2; exit 1; }
-shlibs="$(sed -n 's/^shlibs:Depends=//p' <<< "$shlibs")"
+# JUCE opens the X libraries at run time (dlopen), which no linker record shows, so the window
+# needs them named.
+shlibs="$(shared_library_depends make-deb.sh "$name" amd64 "$work" "${elves[@]}")"
 depends="${shlibs:+$shlibs, }libx11-6, libxext6, libxinerama1, libxrandr2, libxcursor1"
 
 install -d -m 755 "$tree/DEBIAN"

@@ -4,6 +4,7 @@
 # Usage: make-lv2-deb.sh BUILD_DIR OUTPUT_DIR ARCH; prints the path of the .deb it wrote.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$root/scripts/deb-parts.sh"
 build="$(cd "$1" && pwd)"
 out="$(mkdir -p "$2" && cd "$2" && pwd)"
 arch="$3"
@@ -35,26 +36,14 @@ doc="$tree/usr/share/doc/$name"
 install -d -m 755 "$tree/usr/lib/lv2" "$doc"
 cp -R "$lv2" "$tree/usr/lib/lv2/"
 install -m 644 "$root/packaging/lv2/copyright" "$doc/copyright"
-{
-    echo "$name ($version) stable; urgency=medium"
-    echo
-    echo "  * Release $version."
-    echo
-    echo " -- Tessel Audio <packages@tessel-audio.example>  $(date -R -d @"${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}")"
-} | gzip -9n > "$doc/changelog.gz"
+write_changelog "$name" "$version" "$doc"
 
-# A stripped copy: the build tree keeps its symbols.
 elf="$tree/usr/lib/lv2/tessel-lead-compressor.lv2/TesselLeadCompressor.so"
-"$strip_tool" --strip-unneeded --remove-section=.comment --remove-section=.note "$elf"
+strip_binaries "$strip_tool" "$elf"
 find "$tree" -type d -exec chmod 755 {} +
 find "$tree/usr" -type f -exec chmod 644 {} +
 
-# Library dependencies from the binary, looked up among the packages of its architecture.
-mkdir -p "$work/debian"
-printf 'Source: %s\n\nPackage: %s\nArchitecture: %s\n' "$name" "$name" "$arch" > "$work/debian/control"
-shlibs="$(cd "$work" && DEB_HOST_ARCH="$arch" dpkg-shlibdeps -O "$elf" 2> "$work/shlibdeps.log")" \
-    || { cat "$work/shlibdeps.log" >&2; echo "make-lv2-deb.sh: dpkg-shlibdeps failed" >&2; exit 1; }
-depends="$(sed -n 's/^shlibs:Depends=//p' <<< "$shlibs")"
+depends="$(shared_library_depends make-lv2-deb.sh "$name" "$arch" "$work" "$elf")"
 [ -n "$depends" ] || { echo "make-lv2-deb.sh: dpkg-shlibdeps named no dependency" >&2; exit 1; }
 
 install -d -m 755 "$tree/DEBIAN"

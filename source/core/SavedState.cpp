@@ -471,35 +471,36 @@ private:
                 break;
             }
 
+            // A comment or a processing instruction: skipped to just past its end, or to the end of
+            // the data when it has none.
+            const auto skipPast = [this] (size_t openingLength, std::string_view closing)
+            {
+                input = text.advance (input, openingLength);
+                const auto close = text.find (input, closing);
+
+                if (close == std::string_view::npos)
+                {
+                    outOfData = true;
+                    return false;
+                }
+
+                input = close + closing.size();
+                return true;
+            };
+
             if (current() == '<')
             {
                 if (peek (1) == '!' && peek (2) == '-' && peek (3) == '-')
                 {
-                    input = text.advance (input, 4);
-                    const auto close = text.find (input, "-->");
-
-                    if (close == std::string_view::npos)
-                    {
-                        outOfData = true;
+                    if (! skipPast (4, "-->"))
                         break;
-                    }
-
-                    input = close + 3;
                     continue;
                 }
 
                 if (peek (1) == '?')
                 {
-                    input = text.advance (input, 2);
-                    const auto close = text.find (input, "?>");
-
-                    if (close == std::string_view::npos)
-                    {
-                        outOfData = true;
+                    if (! skipPast (2, "?>"))
                         break;
-                    }
-
-                    input = close + 2;
                     continue;
                 }
             }
