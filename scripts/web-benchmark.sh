@@ -16,4 +16,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_BUILD_
 cmake --build "$build" --target TesselWebEngineBenchmark
 
 native="$("$build/benchmarks/TesselWebEngineBenchmark" "$seconds")"
-node "$root/tests/web/benchmark.mjs" "$build/web" "$native" "$seconds"
+"$root/tests/web/node.sh" "$root/tests/web/benchmark.mjs" "$build/web" "$native" "$seconds"

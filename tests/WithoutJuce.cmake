@@ -26,7 +26,7 @@ set_tests_properties(Engine.PlainPathGivesTheSameBits PROPERTIES LABELS unit)
 
 # Our LV2 bundle through a plain lilv host, against the in-process engine.
 pkg_check_modules(TESSEL_LILV REQUIRED IMPORTED_TARGET lilv-0)
-add_executable(TesselLv2Tests lv2/Lv2Tests.cpp helpers/HeapCalls.cpp)
+add_executable(TesselLv2Tests lv2/Lv2Tests.cpp lv2/HostOrderTests.cpp helpers/HeapCalls.cpp)
 target_include_directories(TesselLv2Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(TesselLv2Tests PRIVATE
     TESSEL_LV2_URI="${TESSEL_LV2_URI}"

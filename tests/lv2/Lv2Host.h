@@ -70,7 +70,8 @@ public:
 class Lv2Instance
 {
 public:
-    Lv2Instance (Lv2World& w, const LilvPlugin* p, double rate, bool withFeatures = true)
+    // The control ports are connected at once, as most hosts do, unless `connectNow` is false.
+    Lv2Instance (Lv2World& w, const LilvPlugin* p, double rate, bool withFeatures = true, bool connectNow = true)
         : world (w), plugin (p)
     {
         instance = lilv_plugin_instantiate (plugin, rate, withFeatures ? world.urids.features : nullptr);
@@ -98,11 +99,20 @@ public:
             lilv_port_get_range (plugin, port, &def, nullptr, nullptr);
             controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
             lilv_node_free (def);
-            lilv_instance_connect_port (instance, i, &controls[i]);
+            controlPorts.push_back (i);
         }
 
         lilv_node_free (audioClass);
         lilv_node_free (inputClass);
+
+        if (connectNow)
+            connectControls();
+    }
+
+    void connectControls()
+    {
+        for (const auto i : controlPorts)
+            lilv_instance_connect_port (instance, i, &controls[i]);
     }
 
     ~Lv2Instance()
@@ -157,7 +167,7 @@ public:
     const LilvPlugin* plugin;
     LilvInstance* instance = nullptr;
     std::vector<float> controls;
-    std::vector<uint32_t> audioIn, audioOut;
+    std::vector<uint32_t> audioIn, audioOut, controlPorts;
     std::map<std::string, uint32_t> symbols;
 
 private:

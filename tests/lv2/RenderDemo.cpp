@@ -5,6 +5,8 @@
 //
 // tessel-lv2-render-demo INPUT.wav THRESHOLD GAIN AIR [BUNDLE_DIR]
 // Without BUNDLE_DIR the plug-in is found as hosts find it (LV2_PATH).
+// tessel-lv2-render-demo --hash FILE.wav prints the same hash of a float WAV file's samples as they
+// stand, so other hosts' files are compared bit for bit (sox's float conversions round samples).
 #include <lilv/lilv.h>
 
 #include <cstdint>
@@ -87,6 +89,24 @@ bool readFloatWav (const char* path, Audio& audio)
     return false;
 }
 
+// FNV-1a-64 of each sample's four little-endian bytes, channel by channel.
+uint64_t hashOf (const std::vector<std::vector<float>>& channels, size_t from, size_t frames)
+{
+    uint64_t hash = 14695981039346656037ull;
+
+    for (const auto& channel : channels)
+        for (size_t i = from; i < from + frames; ++i)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, &channel[i], sizeof bits);
+
+            for (int byte = 0; byte < 4; ++byte)
+                hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
+        }
+
+    return hash;
+}
+
 int fail (const std::string& message)
 {
     std::fprintf (stderr, "tessel-lv2-render-demo: %s\n", message.c_str());
@@ -96,8 +116,18 @@ int fail (const std::string& message)
 
 int main (int argc, char** argv)
 {
+    if (argc == 3 && std::string (argv[1]) == "--hash")
+    {
+        Audio file;
+        if (! readFloatWav (argv[2], file))
+            return fail (std::string ("cannot read ") + argv[2] + " as a 32-bit float WAV file");
+
+        std::printf ("%016llx\n", (unsigned long long) hashOf (file.samples, 0, file.samples[0].size()));
+        return 0;
+    }
+
     if (argc != 5 && argc != 6)
-        return fail ("usage: tessel-lv2-render-demo INPUT.wav THRESHOLD GAIN AIR [BUNDLE_DIR]");
+        return fail ("usage: tessel-lv2-render-demo INPUT.wav THRESHOLD GAIN AIR [BUNDLE_DIR] | --hash FILE.wav");
 
     Audio audio;
     if (! readFloatWav (argv[1], audio))
@@ -207,18 +237,7 @@ int main (int argc, char** argv)
     lilv_instance_free (instance);
     lilv_world_free (world);
 
-    uint64_t hash = 14695981039346656037ull;
-
-    for (const auto& channel : rendered)
-        for (uint32_t i = latency; i < latency + frames; ++i)
-        {
-            uint32_t bits;
-            std::memcpy (&bits, &channel[i], sizeof bits);
-
-            for (int byte = 0; byte < 4; ++byte)
-                hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
-        }
-
+    const auto hash = hashOf (rendered, latency, frames);
     std::printf ("%016llx\n", (unsigned long long) hash);
     return 0;
 }

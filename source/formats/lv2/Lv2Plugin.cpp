@@ -12,6 +12,8 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -45,7 +47,7 @@ struct Plugin
             atomStringUrid = map->map (map->handle, LV2_ATOM__String);
         }
 
-        compressor.prepare (sampleRate, (int) numChannels, values[parameters::air]);
+        compressor.prepare (sampleRate, (int) numChannels, parameters::table[parameters::air].defaultValue);
     }
 
     void connect (uint32_t port, void* data) noexcept
@@ -64,45 +66,59 @@ struct Plugin
             outputs[audio - numChannels] = static_cast<float*> (data);
     }
 
-    // The parameters as the ports hold them now: a value outside the range is limited, a step
-    // between the 0.01 steps snapped, and a NaN or infinite one (a host may write anything)
-    // keeps the last good value. A port left unconnected holds its default.
+    // What a parameter's port asks for now: its value limited and snapped, or, for a NaN or
+    // infinite value (a host may write anything), the value in force. A port left unconnected
+    // holds its default.
+    float portValue (size_t i) const noexcept
+    {
+        const auto* port = controls[i];
+        return parameters::table[i].apply (port != nullptr ? *port : parameters::table[i].defaultValue, values[i].load (std::memory_order_relaxed));
+    }
+
+    // After a restore, the restored value holds until the host moves the port away from where it
+    // stood at the restore: a session or preset saved by a build whose values lived only in the
+    // saved state reopens with its sound, while ports set to the state's values (before or after
+    // the restore) and every later move take over as usual.
+    float valueToPlay (size_t i, float fromPort) const noexcept
+    {
+        if (holding[i].load (std::memory_order_relaxed) && fromPort == portAtRestore[i].load (std::memory_order_relaxed))
+            return values[i].load (std::memory_order_relaxed);
+
+        return fromPort;
+    }
+
+    // What the next run() plays, without changing anything: what a host's save must store.
+    parameters::Values upcomingValues() const noexcept
+    {
+        parameters::Values upcoming {};
+
+        for (size_t i = 0; i < upcoming.size(); ++i)
+            upcoming[i] = valueToPlay (i, portValue (i));
+
+        return upcoming;
+    }
+
     void readParameterPorts() noexcept
     {
         for (size_t i = 0; i < parameters::table.size(); ++i)
         {
-            const auto& parameter = parameters::table[i];
             const auto* port = controls[i];
-            const auto raw = port != nullptr ? *port : parameter.defaultValue;
+            const auto raw = port != nullptr ? *port : parameters::table[i].defaultValue;
 
             // Ports mostly hold still: the snapped value is worked out only when one moves.
             if (raw != lastRaw[i])
             {
                 lastRaw[i] = raw;
-                lastApplied[i] = parameter.apply (raw, values[i]);
+                lastApplied[i] = parameters::table[i].apply (raw, 0.0f);
             }
 
-            const auto fromPort = std::isfinite (raw) ? lastApplied[i] : values[i];
+            const auto fromPort = std::isfinite (raw) ? lastApplied[i] : values[i].load (std::memory_order_relaxed);
+            const auto play = valueToPlay (i, fromPort);
 
-            // After a restore, the restored value holds until the host moves the port away from
-            // where it found it: a session saved by a build whose values lived only in the saved
-            // state reopens with its sound, while the host's own saved port values (which it sets
-            // after the restore) and every later move take over as usual.
-            if (pinned[i])
-            {
-                if (! pinSeen[i])
-                {
-                    pinSeen[i] = true;
-                    portAtPin[i] = fromPort;
-                }
+            if (play == fromPort)
+                holding[i].store (false, std::memory_order_relaxed);
 
-                if (fromPort == portAtPin[i])
-                    continue;
-
-                pinned[i] = false;
-            }
-
-            values[i] = fromPort;
+            values[i].store (play, std::memory_order_relaxed);
         }
 
         if (const auto* port = controls[enabledPort]; port != nullptr && ! std::isnan (*port))
@@ -115,7 +131,7 @@ struct Plugin
     {
         readParameterPorts();
         // As a freshly prepared processor: the air shelf designed for the value in force.
-        compressor.prepareAirShelf (values[parameters::air]);
+        compressor.prepareAirShelf (values[parameters::air].load (std::memory_order_relaxed));
         compressor.setBypassed (! enabled);
         compressor.reset();
     }
@@ -124,7 +140,8 @@ struct Plugin
     {
         const auto exactAir = compressor.takeExactAirRequest();
         readParameterPorts();
-        compressor.setParameters (values[parameters::threshold], values[parameters::gain], values[parameters::air], exactAir);
+        compressor.setParameters (values[parameters::threshold].load (std::memory_order_relaxed), values[parameters::gain].load (std::memory_order_relaxed),
+                                  values[parameters::air].load (std::memory_order_relaxed), exactAir);
         compressor.setBypassed (! enabled);
 
         if (auto* latency = controls[latencyPort])
@@ -186,7 +203,9 @@ struct Plugin
         if (stateKeyUrid == 0)
             return LV2_STATE_ERR_NO_FEATURE;
 
-        const auto block = state::portable::write (values);
+        // The values the ports ask for now, not those of the last run(): a host may set its ports
+        // and save (or re-create the instance from the saved state) before running again.
+        const auto block = state::portable::write (upcomingValues());
         const auto text = state::portable::encodeBase64 (block.data(), block.size());
         return store (handle, stateKeyUrid, text.c_str(), text.size() + 1, atomStringUrid, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     }
@@ -212,18 +231,18 @@ struct Plugin
         if (! block)
             return LV2_STATE_ERR_UNKNOWN;
 
-        const auto restored = state::portable::read (block->data(), block->size(), values);
+        const auto restored = state::portable::read (block->data(), block->size(), upcomingValues());
 
         if (! restored.applied)
             return LV2_STATE_ERR_UNKNOWN;
 
         for (size_t i = 0; i < parameters::table.size(); ++i)
         {
-            pinned[i] = true;
-            pinSeen[i] = false;
+            portAtRestore[i].store (portValue (i), std::memory_order_relaxed);
+            values[i].store (restored.values[i], std::memory_order_relaxed);
+            holding[i].store (true, std::memory_order_relaxed);
         }
 
-        values = restored.values;
         compressor.requestExactAir();
         return LV2_STATE_SUCCESS;
     }
@@ -236,12 +255,15 @@ struct Plugin
     const float* inputs[2] = {};
     float* outputs[2] = {};
 
-    parameters::Values values = parameters::defaults();
+    // The values in force, and the restore's hold on them. A host may save while run() goes on
+    // (state's save is not in the audio threading class), so these are read atomically.
+    using AtomicValues = std::array<std::atomic<float>, parameters::table.size()>;
+    AtomicValues values { parameters::table[0].defaultValue, parameters::table[1].defaultValue, parameters::table[2].defaultValue };
+    AtomicValues portAtRestore {};
+    std::array<std::atomic<bool>, parameters::table.size()> holding {};
     bool enabled = true;
-    bool pinned[parameters::table.size()] = {}, pinSeen[parameters::table.size()] = {};
-    parameters::Values portAtPin {};
-    // The last raw port values and what they snapped to. NaN never equals itself, so it is
-    // looked at afresh each time (and keeps the value in force).
+    // The last raw port values and what they snapped to (audio thread only). NaN never equals
+    // itself, so it is looked at afresh each time (and keeps the value in force).
     parameters::Values lastRaw { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
     parameters::Values lastApplied {};
 };
