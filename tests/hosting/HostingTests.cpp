@@ -1,6 +1,7 @@
 // Loads the built VST3 and LV2 binaries through JUCE's own plug-in hosting, the way a host does.
 #include "Hosting.h"
 #include "helpers/ListingWithoutLeakCheck.h"
+#include "dsp/LeadCompressor.h"
 
 #include <fstream>
 
@@ -91,6 +92,84 @@ TEST_P (Binary, RendersExactlyWhatTheProcessorRendersInProcess)
 
     EXPECT_EQ (mismatches, 0u);
     plugin->releaseResources();
+}
+
+// A knob plays what it shows, at the first rate and after every change of rate. JUCE's LV2 host
+// saves the plug-in's state, makes a new instance and restores it on every prepareToPlay (REAPER
+// does so on a rate change); the VST3 is the comparison. Two orders: the host's audio callback
+// runs a block between the user's settings and the rate change, as in a running application, or
+// the settings come just before prepareToPlay. JUCE 7.0.5's LV2 host hands its parameters to the
+// ports only inside a block, and after the restore sets its parameters from the ports, so in the
+// second order it drops the settings itself (they never reach the plug-in) and shows the defaults:
+// there the sound must still be what it shows.
+TEST_P (Binary, AKnobPlaysWhatItShowsAtEveryRate)
+{
+    const float settings[] = { -36.0f, -6.0f, 100.0f };
+    const auto isLv2 = juce::String (GetParam()) == "LV2";
+
+    for (const auto blockBetween : { true, false })
+    {
+        SCOPED_TRACE (blockBetween ? "a block between the settings and prepareToPlay" : "prepareToPlay straight after the settings");
+        juce::String error;
+        plugin = hosting->load (GetParam(), error);
+        ASSERT_NE (plugin, nullptr) << error;
+
+        for (int i = 0; i < 3; ++i)
+            setValue (i, settings[i]);
+
+        if (blockBetween)
+            runOneBlock (*plugin);
+
+        for (const auto rate : { 48000.0, 44100.0, 96000.0 })
+        {
+            SCOPED_TRACE (rate);
+            plugin->prepareToPlay (rate, h::blockSize);
+            const float shown[] = { valueOf (0), valueOf (1), valueOf (2) };
+
+            if (blockBetween || ! isLv2)
+            {
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_NEAR (shown[i], settings[i], 1.0e-4f) << ranges[i].name;
+            }
+
+            // The in-process engine at the values shown (snapped as every format snaps them).
+            float playing[3];
+            for (int i = 0; i < 3; ++i)
+                playing[i] = ranges[i].minimum + 0.01f * std::round ((shown[i] - ranges[i].minimum) / 0.01f);
+
+            tessel::dsp::LeadCompressor reference;
+            reference.prepare (rate, 2, playing[2]);
+            reference.setParameters (playing[0], playing[1], playing[2]);
+
+            auto input = h::input();
+            auto expected = input;
+            juce::AudioBuffer<float> buffer (2, h::blockSize);
+            juce::MidiBuffer midi;
+            size_t mismatches = 0;
+            const int frames = 24000;
+
+            for (int start = 0; start < frames; start += h::blockSize)
+            {
+                const auto n = std::min (h::blockSize, frames - start);
+                buffer.setSize (2, n, false, false, true);
+                float* ref[] = { expected[0].data() + start, expected[1].data() + start };
+
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+
+                plugin->processBlock (buffer, midi);
+                reference.process (ref, 2, n);
+
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i)
+                        mismatches += buffer.getSample (c, i) != ref[c][i] ? 1u : 0u;
+            }
+
+            EXPECT_EQ (mismatches, 0u) << "of " << 2 * frames << " samples, the host showing " << shown[0] << " / " << shown[1] << " / " << shown[2];
+        }
+
+        plugin->releaseResources();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, Binary, ::testing::Values ("VST3", "LV2"));
