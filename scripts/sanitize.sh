@@ -2,7 +2,7 @@
 # Sanitizer and fuzzing runs, each in a build directory of its own next to the main one:
 #   <build>-asan  AddressSanitizer + UndefinedBehaviorSanitizer over the test programs (the hosting
 #                 test included, with LeakSanitizer), and the libFuzzer targets for a bounded time
-#   <build>-tsan  ThreadSanitizer over the concurrency test
+#   <build>-tsan  ThreadSanitizer over the concurrency tests (the LV2 bundle saved while it runs among them)
 # Only what each run needs is built. TESSEL_FUZZ_SECONDS sets each fuzzer's time (default 60).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -45,10 +45,10 @@ configure() {
 asan="$build-asan"
 configure "$asan" -DTESSEL_SANITIZE=address,undefined -DTESSEL_BUILD_FUZZERS=ON -DTESSEL_FUZZ_SECONDS="${TESSEL_FUZZ_SECONDS:-60}"
 cmake --build "$asan" --target TesselTests TesselRenderTests TesselHostTests TesselReferenceRender \
-    TesselConcurrency TesselMeterReaders TesselLeakProbe tessel_fuzzers
+    TesselConcurrency TesselMeterReaders TesselLv2SaveWhileRunning TesselLeakProbe tessel_fuzzers
 ctest --test-dir "$asan" --output-on-failure -j2
 
 tsan="$build-tsan"
 configure "$tsan" -DTESSEL_SANITIZE=thread
-cmake --build "$tsan" --target TesselConcurrency TesselMeterReaders
+cmake --build "$tsan" --target TesselConcurrency TesselMeterReaders TesselLv2SaveWhileRunning
 ctest --test-dir "$tsan" --output-on-failure -L concurrency

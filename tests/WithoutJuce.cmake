@@ -25,7 +25,9 @@ add_test(NAME Engine.PlainPathGivesTheSameBits
 set_tests_properties(Engine.PlainPathGivesTheSameBits PROPERTIES LABELS unit)
 
 # Our LV2 bundle through a plain lilv host, against the in-process engine.
-pkg_check_modules(TESSEL_LILV REQUIRED IMPORTED_TARGET lilv-0)
+if(NOT TARGET PkgConfig::TESSEL_LILV)
+    pkg_check_modules(TESSEL_LILV REQUIRED IMPORTED_TARGET lilv-0)
+endif()
 add_executable(TesselLv2Tests lv2/Lv2Tests.cpp lv2/HostOrderTests.cpp helpers/HeapCalls.cpp)
 target_include_directories(TesselLv2Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(TesselLv2Tests PRIVATE
@@ -57,3 +59,4 @@ add_test(NAME Lv2.DemoRendersToTheCommittedChecksum
             ${PROJECT_SOURCE_DIR}/demo/vocal-phrase.flac ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/demo-render.fnv1a64
             ${CMAKE_CURRENT_BINARY_DIR}/lv2-demo "${TESSEL_LV2_BUNDLE_DIR}")
 set_tests_properties(Lv2.DemoRendersToTheCommittedChecksum PROPERTIES LABELS lv2 TIMEOUT 300)
+
