@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "helpers/RenderRun.h"
+#include "core/Presets.h"
 #include "helpers/ProcessorRig.h"
 #include "helpers/Signals.h"
 
@@ -258,6 +259,43 @@ TEST_F (RenderTest, TheManualStatesTheRangesTheHelpDoes)
     const auto lookahead = juce::String (help.out).fromFirstOccurrenceOf ("keep the plug-in's ", false, false).upToFirstOccurrenceOf (" look-ahead", true, false);
     EXPECT_TRUE (lookahead.endsWith ("ms look-ahead")) << lookahead;
     EXPECT_TRUE (manual.contains (lookahead)) << lookahead;
+}
+
+// Every factory preset renders exactly what its three values given one by one render; a value
+// given beside it overrides it; an unknown name is refused with the names; the list and the
+// manual name them all.
+TEST_F (RenderTest, PresetsRenderTheirValuesBitForBit)
+{
+    writeAudio (file ("in.wav"), vocal (2, 44100.0, 0.5), 44100.0);
+    const auto list = runRender ({ "--list-presets" });
+    ASSERT_EQ (list.code, exitCode::success);
+    const auto manual = juce::File (TESSEL_RENDER_MANUAL).loadFileAsString();
+
+    for (const auto& preset : tessel::presets::table)
+    {
+        const juce::String name (std::string (preset.name));
+        SCOPED_TRACE (name);
+        const auto number = [] (float v) { return juce::String (v, 2); };
+        const auto& v = preset.values;
+        EXPECT_TRUE (juce::String (list.out).contains (name)) << list.out;
+        EXPECT_TRUE (manual.contains (name));
+
+        ASSERT_EQ (runRender ({ path ("in.wav"), path ("preset.wav"), "--float", "--force", "--preset", name.toUpperCase() }).code, exitCode::success);
+        ASSERT_EQ (runRender ({ path ("in.wav"), path ("values.wav"), "--float", "--force", "--threshold", number (v[0]), "--gain", number (v[1]), "--air", number (v[2]) }).code,
+                   exitCode::success);
+        EXPECT_EQ (readAudio (file ("preset.wav")).channels, readAudio (file ("values.wav")).channels);
+
+        // The gain given beside the preset wins, wherever it stands on the line.
+        const auto overridden = runRender ({ path ("in.wav"), path ("o.wav"), "--force", "--gain", "-7", "--preset", name });
+        ASSERT_EQ (overridden.code, exitCode::success) << overridden.err;
+        EXPECT_NE (overridden.out.find ("threshold " + number (v[0]).toStdString() + " dB, gain -7.00 dB, air " + number (v[2]).toStdString() + " %"), std::string::npos)
+            << overridden.out;
+    }
+
+    const auto unknown = runRender ({ path ("in.wav"), path ("x.wav"), "--preset", "Shouty" });
+    EXPECT_EQ (unknown.code, exitCode::usage);
+    EXPECT_NE (unknown.err.find ("no preset named 'Shouty'; the presets are: Gentle Levelling, Podcast Voice"), std::string::npos) << unknown.err;
+    EXPECT_FALSE (file ("x.wav").exists());
 }
 
 TEST_F (RenderTest, SavedStateRoundTripsAndFlagsOverrideIt)

@@ -9,10 +9,13 @@
 // hold their values only in the state, and hosts leave the ports they never had at defaults.
 
 #include "core/ParameterTable.h"
+#include "core/Presets.h"
 #include "core/SavedState.h"
 #include "dsp/LeadCompressor.h"
 #include "helpers/Signals.h"
 #include "lv2/Lv2Host.h"
+
+#include <lv2/presets/presets.h>
 
 #include <gtest/gtest.h>
 
@@ -554,6 +557,73 @@ TEST (Lv2HostOrders, SeededRandomSequencesFollowTheUsersSettings)
 
         for (auto& [slot, state] : slots)
             lilv_state_free (state.first);
+    }
+}
+
+//==============================================================================
+// The factory presets as hosts find them (the plug-in's related pset:Preset resources, by label)
+// and apply them (lilv: the state, then the port values): each plays the engine at its values.
+TEST (Lv2Presets, EveryPresetIsListedAndPlaysItsValues)
+{
+    auto& w = world();
+
+    for (const auto* uri : { &stereoUri, &monoUri })
+    {
+        auto* presetClass = lilv_new_uri (w.world, LV2_PRESETS__Preset);
+        auto* labelPredicate = lilv_new_uri (w.world, LILV_NS_RDFS "label");
+        auto* related = lilv_plugin_get_related (w.plugin (*uri), presetClass);
+        std::map<std::string, const LilvNode*> byLabel;
+
+        LILV_FOREACH (nodes, i, related)
+        {
+            const auto* preset = lilv_nodes_get (related, i);
+            lilv_world_load_resource (w.world, preset);
+            auto* label = lilv_world_get (w.world, preset, labelPredicate, nullptr);
+            ASSERT_NE (label, nullptr) << lilv_node_as_uri (preset);
+            byLabel[lilv_node_as_string (label)] = preset;
+            lilv_node_free (label);
+        }
+
+        EXPECT_EQ (byLabel.size(), presets::table.size());
+
+        for (const auto& preset : presets::table)
+        {
+            SCOPED_TRACE (std::string (preset.name) + (uri == &monoUri ? " (mono)" : " (stereo)"));
+            const auto found = byLabel.find (std::string (preset.name));
+            ASSERT_NE (found, byLabel.end());
+            auto* state = lilv_state_new_from_world (w.world, &w.urids.mapFeature, found->second);
+            ASSERT_NE (state, nullptr);
+
+            // Applied to an instance that was playing something else, and to a fresh one.
+            for (const auto fresh : { false, true })
+            {
+                Rig rig (*uri, 48000.0);
+                const parameters::Values before { -30.0f, -9.0f, 70.0f };
+                rig.setPorts (before);
+                rig.activate (applied (before));
+
+                if (! fresh)
+                {
+                    ASSERT_TRUE (rig.run (applied (before), 700));
+                }
+
+                rig.lv2->restoreState (state);
+                rig.restored();
+                EXPECT_EQ (rig.ports(), preset.values);
+                ASSERT_TRUE (rig.run (applied (preset.values), 1000));
+                ASSERT_TRUE (rig.run (applied (preset.values), 333));
+
+                auto* saved = rig.lv2->saveState();
+                EXPECT_EQ (blockValues (saved), applied (preset.values));
+                lilv_state_free (saved);
+            }
+
+            lilv_state_free (state);
+        }
+
+        lilv_nodes_free (related);
+        lilv_node_free (labelPredicate);
+        lilv_node_free (presetClass);
     }
 }
 } // namespace

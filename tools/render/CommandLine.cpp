@@ -68,6 +68,12 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
             return exitCode::success;
         }
 
+        if (options.listPresets)
+        {
+            out << presetListText();
+            return exitCode::success;
+        }
+
         if (options.outputDir != juce::File())
             return runBatch (options, out, err, errIsTerminal, cancelled);
 

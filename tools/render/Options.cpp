@@ -2,6 +2,7 @@
 
 #include "core/NumberText.h"
 #include "core/ParameterTable.h"
+#include "core/Presets.h"
 #include "dsp/ChainConstants.h"
 
 #include <cmath>
@@ -42,6 +43,19 @@ int parseJobs (const juce::String& text)
     return static_cast<int> (value);
 }
 
+const presets::Preset& presetNamed (const juce::String& name)
+{
+    if (const auto* preset = presets::find (name.toStdString()))
+        return *preset;
+
+    std::string names;
+
+    for (const auto& preset : presets::table)
+        names += (names.empty() ? "" : ", ") + std::string (preset.name);
+
+    throw UsageError ("no preset named '" + name.toStdString() + "'; the presets are: " + names);
+}
+
 juce::File pathFrom (const juce::String& option, const juce::String& text)
 {
     if (text.isEmpty())
@@ -55,6 +69,7 @@ Options parseArguments (const juce::StringArray& arguments)
 {
     Options options;
     juce::StringArray positional;
+    const presets::Preset* preset = nullptr;
     auto onlyPositionalFromHere = false;
 
     for (int i = 0; i < arguments.size(); ++i)
@@ -112,6 +127,13 @@ Options parseArguments (const juce::StringArray& arguments)
             options.gain = parseNumber (argument, takeValue());
         else if (argument == "--air")
             options.air = parseNumber (argument, takeValue());
+        else if (argument == "--preset")
+            preset = &presetNamed (takeValue());
+        else if (argument == "--list-presets")
+        {
+            noValue();
+            options.listPresets = true;
+        }
         else if (argument == "--state")
             options.stateIn = pathFrom (argument, takeValue());
         else if (argument == "--save-state")
@@ -143,8 +165,16 @@ Options parseArguments (const juce::StringArray& arguments)
             throw UsageError (("unknown option " + argument + " (see --help)").toStdString());
     }
 
-    if (options.showHelp)
+    if (options.showHelp || options.listPresets)
         return options;
+
+    // A preset stands in for the values not given one by one, whatever the order on the line.
+    if (preset != nullptr)
+    {
+        options.threshold = options.threshold.value_or (preset->values[parameters::threshold]);
+        options.gain = options.gain.value_or (preset->values[parameters::gain]);
+        options.air = options.air.value_or (preset->values[parameters::air]);
+    }
 
     if (options.outputDir != juce::File())
     {
@@ -206,6 +236,9 @@ juce::String usageText()
            "  --threshold DB             compressor threshold, " + rangeText (table[parameters::threshold]) + "\n"
            "  --gain DB                  output gain, " + rangeText (table[parameters::gain]) + "\n"
            "  --air PERCENT              air shelf, " + rangeText (table[parameters::air]) + "\n"
+           "  --preset NAME              start from a factory preset (--list-presets); the options above\n"
+           "                             override it\n"
+           "  --list-presets             list the factory presets and what each is for\n"
            "  --state FILE               load a saved plug-in state first; the options above override it\n"
            "  --save-state FILE          write the state that was used\n"
            "  --block N                  samples per processing block, 1 to 65536 (default 512)\n"
@@ -221,5 +254,19 @@ juce::String usageText()
            "Exit status: 0 done, 1 a file could not be read or written (with --output-dir: any file),\n"
            "2 bad command line,\n"
            "130 interrupted. A failed run leaves no output behind.\n";
+}
+juce::String presetListText()
+{
+    juce::String text;
+
+    for (const auto& preset : presets::table)
+    {
+        const auto& v = preset.values;
+        text << juce::String (std::string (preset.name)).paddedRight (' ', 18) << "threshold " << juce::String (v[parameters::threshold], 2)
+             << " dB, gain " << juce::String (v[parameters::gain], 2) << " dB, air " << juce::String (v[parameters::air], 2) << " %: "
+             << juce::String (std::string (preset.purpose)) << "\n";
+    }
+
+    return text;
 }
 } // namespace tessel::render

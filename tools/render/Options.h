@@ -53,6 +53,7 @@ struct Options
     bool floatOutput = false;
     bool force = false;
     bool showHelp = false;
+    bool listPresets = false;
 
     // Batch mode (--output-dir): the files and folders given, all rendered with the same settings.
     juce::File outputDir;
@@ -64,4 +65,7 @@ struct Options
 Options parseArguments (const juce::StringArray& arguments);
 
 juce::String usageText();
+
+// The factory presets, a line each: name, values and what each is for.
+juce::String presetListText();
 } // namespace tessel::render

@@ -5,7 +5,10 @@
 
 #include "Ports.h"
 #include "UiTurtle.h"
+#include "core/Presets.h"
+#include "core/SavedState.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -73,6 +76,7 @@ const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
                        "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                        "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
                        "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
+                       "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
                        "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
                        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                        "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
@@ -195,6 +199,59 @@ void writePlugin (std::ostream& out, const Bundle& bundle, std::string_view uri,
     out << "\t] .\n\n";
 }
 
+// "Upfront Pop" → <…lead-compressor/presets/upfront-pop>.
+std::string presetUri (const presets::Preset& preset)
+{
+    std::string slug;
+
+    for (const auto c : preset.name)
+        slug += std::isalnum ((unsigned char) c) ? (char) std::tolower ((unsigned char) c) : '-';
+
+    return std::string (lv2::stereoUri) + "/presets/" + slug;
+}
+
+const char* presetsTurtle = "presets.ttl";
+
+void writePresetManifest (std::ostream& out)
+{
+    for (const auto& preset : presets::table)
+        out << "<" << presetUri (preset) << ">\n"
+            << "\ta pset:Preset ;\n"
+            << "\tlv2:appliesTo <" << lv2::stereoUri << "> , <" << lv2::monoUri << "> ;\n"
+            << "\trdfs:seeAlso <" << presetsTurtle << "> .\n\n";
+}
+
+// Each preset as hosts save one: the port values, and the plug-in's saved state holding the same
+// values (snapped as every format snaps them), so a host that restores either gets the preset.
+void writePresets (std::ostream& out)
+{
+    for (const auto& preset : presets::table)
+    {
+        parameters::Values snapped {};
+
+        for (size_t i = 0; i < snapped.size(); ++i)
+            snapped[i] = parameters::table[i].apply (preset.values[i], parameters::table[i].defaultValue);
+
+        const auto block = state::portable::write (snapped);
+        out << "<" << presetUri (preset) << ">\n"
+            << "\ta pset:Preset ;\n"
+            << "\tlv2:appliesTo <" << lv2::stereoUri << "> , <" << lv2::monoUri << "> ;\n"
+            << "\trdfs:label " << quoted (std::string (preset.name)) << " ;\n"
+            << "\trdfs:comment " << quoted (std::string (preset.purpose)) << " ;\n"
+            << "\tlv2:port [\n";
+
+        for (size_t i = 0; i < parameters::table.size(); ++i)
+            out << (i == 0 ? "" : "\t] , [\n")
+                << "\t\tlv2:symbol " << quoted (std::string (parameters::table[i].id)) << " ;\n"
+                << "\t\tpset:value " << decimal (preset.values[i]) << "\n";
+
+        out << "\t] ;\n"
+            << "\tstate:state [\n"
+            << "\t\t<" << lv2::stateKey << "> " << quoted (state::portable::encodeBase64 (block.data(), block.size())) << "\n"
+            << "\t] .\n\n";
+    }
+}
+
 bool writeFile (const std::string& path, const std::string& text)
 {
     std::ofstream file (path, std::ios::binary | std::ios::trunc);
@@ -233,6 +290,12 @@ int main (int argc, char** argv)
     if (! bundle.uiBinary.empty())
         tessel::lv2::writeUiManifest (manifest, bundle.uiBinary, pluginTurtle);
 
+    writePresetManifest (manifest);
+    std::ostringstream presetText;
+    presetText.imbue (std::locale::classic());
+    presetText << prefixes;
+    writePresets (presetText);
+
     std::ostringstream plugin;
     plugin.imbue (std::locale::classic());
     plugin << prefixes;
@@ -242,5 +305,8 @@ int main (int argc, char** argv)
     if (! bundle.uiBinary.empty())
         tessel::lv2::writeUiTurtle (plugin);
 
-    return writeFile (dir + "/manifest.ttl", manifest.str()) && writeFile (dir + "/" + pluginTurtle, plugin.str()) ? 0 : 1;
+    return writeFile (dir + "/manifest.ttl", manifest.str()) && writeFile (dir + "/" + pluginTurtle, plugin.str())
+                   && writeFile (dir + "/" + presetsTurtle, presetText.str())
+               ? 0
+               : 1;
 }
