@@ -77,11 +77,13 @@ const char* prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
                        "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
                        "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
                        "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+                       "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                        "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
                        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                        "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
                        "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-                       "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n\n";
+                       "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
+                       "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n\n";
 
 void writeControlPorts (std::ostream& out)
 {
@@ -175,7 +177,7 @@ void writePlugin (std::ostream& out, const Bundle& bundle, std::string_view uri,
                 << "\tlv2:name \"" << (input ? "Input" : "Output") << "\" .\n\n";
 
     out << "<" << uri << ">\n"
-        << "\ta lv2:Plugin , lv2:CompressorPlugin ;\n"
+        << "\ta lv2:Plugin , lv2:CompressorPlugin , doap:Project ;\n"
         << "\tdoap:name " << quoted (variantName) << " ;\n"
         << "\trdfs:comment " << quoted (bundle.description) << " ;\n"
         << "\tdoap:license <https://spdx.org/licenses/GPL-3.0-or-later> ;\n"
@@ -225,6 +227,13 @@ void writePresetManifest (std::ostream& out)
 // values (snapped as every format snaps them), so a host that restores either gets the preset.
 void writePresets (std::ostream& out)
 {
+    // The property the plug-in saves its state under, defined so that validators know it.
+    out << "<" << lv2::stateKey << ">\n"
+        << "\ta rdf:Property ;\n"
+        << "\trdfs:label \"saved state\" ;\n"
+        << "\trdfs:comment \"The plug-in's saved-state block, in the base64 form JUCE writes, as every format saves it\" ;\n"
+        << "\trdfs:range xsd:string .\n\n";
+
     for (const auto& preset : presets::table)
     {
         parameters::Values snapped {};
