@@ -561,6 +561,7 @@ TEST_F (RenderTest, ForceReplacesAnExistingOutput)
 TEST (RenderProgram, HelpAndExitCodesOfTheBuiltProgram)
 {
     for (const auto& [arguments, code, text] : { std::tuple { juce::StringArray { TESSEL_RENDER_PATH, "--help" }, exitCode::success, "Usage: tessel-render INPUT OUTPUT" },
+                                                 std::tuple { juce::StringArray { TESSEL_RENDER_PATH, "--version" }, exitCode::success, "tessel-render " TESSEL_VERSION "\n" },
                                                  std::tuple { juce::StringArray { TESSEL_RENDER_PATH, "--bogus" }, exitCode::usage, "unknown option --bogus" } })
     {
         juce::ChildProcess program;

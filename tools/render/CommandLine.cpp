@@ -68,6 +68,12 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
             return exitCode::success;
         }
 
+        if (options.showVersion)
+        {
+            out << "tessel-render " TESSEL_VERSION "\n";
+            return exitCode::success;
+        }
+
         if (options.listPresets)
         {
             out << presetListText();

@@ -127,6 +127,11 @@ Options parseArguments (const juce::StringArray& arguments)
             options.gain = parseNumber (argument, takeValue());
         else if (argument == "--air")
             options.air = parseNumber (argument, takeValue());
+        else if (argument == "--version")
+        {
+            noValue();
+            options.showVersion = true;
+        }
         else if (argument == "--preset")
             preset = &presetNamed (takeValue());
         else if (argument == "--list-presets")
@@ -165,7 +170,7 @@ Options parseArguments (const juce::StringArray& arguments)
             throw UsageError (("unknown option " + argument + " (see --help)").toStdString());
     }
 
-    if (options.showHelp || options.listPresets)
+    if (options.showHelp || options.listPresets || options.showVersion)
         return options;
 
     // A preset stands in for the values not given one by one, whatever the order on the line.
@@ -249,6 +254,7 @@ juce::String usageText()
            "  --output-dir DIR           render every FILE, and the audio files in every FOLDER, into DIR\n"
            "                             under their own names (FLAC stays FLAC, the rest become WAV)\n"
            "  --jobs N                   files rendered at once with --output-dir (default: one per core)\n"
+           "  --version                  print the version\n"
            "  -h, --help                 show this help\n"
            "\n"
            "Exit status: 0 done, 1 a file could not be read or written (with --output-dir: any file),\n"

@@ -54,6 +54,7 @@ struct Options
     bool force = false;
     bool showHelp = false;
     bool listPresets = false;
+    bool showVersion = false;
 
     // Batch mode (--output-dir): the files and folders given, all rendered with the same settings.
     juce::File outputDir;
