@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# jalv (console) on a dummy JACK server lists the bundle's factory presets for both variants, and
+# applying one sets the plug-in's ports to its values.
+# Usage: run_jalv_presets.sh <bundle dir> <work dir> <uri>
+set -euo pipefail
+bundle="$1" work="$2" uri="$3"
+rm -rf "$work"
+mkdir -p "$work/home"
+
+running() { local stat; stat=$(cat "/proc/$1/stat" 2>/dev/null) && [ "$(echo "${stat##*)}" | awk '{ print $1 }')" != Z ]; }
+wait_for() { # seconds command...
+    local end=$((SECONDS + $1)); shift
+    until "$@"; do
+        [ "$SECONDS" -ge "$end" ] && return 1
+        sleep 0.05
+    done
+}
+
+jackd_pid=""
+cleanup() {
+    [ -n "$jackd_pid" ] || return 0
+    kill "$jackd_pid" 2>/dev/null || true
+    wait_for 5 eval '! running "$jackd_pid"' || kill -KILL "$jackd_pid" 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# A server of our own name that clients never start by themselves (see run_jalv_ui.sh).
+export JACK_DEFAULT_SERVER="tessel-presets-server-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+jackd_pid=$!
+jack_running() { jack_wait --check 2>/dev/null | grep -qx running; }
+wait_for 10 jack_running || { echo "FAILED: JACK did not start"; cat "$work/jackd.log"; exit 1; }
+
+export LV2_PATH HOME="$work/home"
+LV2_PATH="$(cd "$(dirname "$bundle")" && pwd)"
+
+for plugin in "$uri" "$uri#mono"; do
+    name=$(basename "$plugin" | tr '#' '-')
+    # jalv's console answers each command before it reads the next, and ends with its input.
+    printf 'presets\npreset %s\ncontrols\n' "$uri/presets/upfront-pop" \
+        | timeout 60 jalv -n "tessel-presets-$$" "$plugin" > "$work/$name.log" 2>&1 \
+        || { echo "FAILED: jalv ended with an error for $plugin"; cat "$work/$name.log"; exit 1; }
+
+    for label in "Gentle Levelling" "Podcast Voice" "Rap and Spoken" "Upfront Pop" "Airy Ballad" "Heavy"; do
+        grep -qF "($label)" "$work/$name.log" || { echo "FAILED: jalv does not list '$label' for $plugin"; cat "$work/$name.log"; exit 1; }
+    done
+
+    for value in "threshold = -24.000000" "gain = -1.000000" "air = 60.000000"; do
+        grep -qF "$value" "$work/$name.log" || { echo "FAILED: after the preset, jalv shows no '$value' for $plugin"; cat "$work/$name.log"; exit 1; }
+    done
+    echo "jalv lists the presets of $plugin and applies Upfront Pop"
+done
