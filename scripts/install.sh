@@ -23,6 +23,11 @@ install_bundle "$artefacts/VST3/Tessel Lead Compressor.vst3" "$HOME/.vst3"
 # The LV2 bundle an earlier version installed declares the same plug-in: it must not stay beside ours.
 rm -rf "$HOME/.lv2/Tessel Lead Compressor.lv2"
 install_bundle "$build/lv2/tessel-lead-compressor.lv2" "$HOME/.lv2"
+# VST3 hosts look for a user's presets in ~/.vst3/presets/<vendor>/<plug-in>/.
+presets="$HOME/.vst3/presets/Tessel Audio/Tessel Lead Compressor"
+mkdir -p "$presets"
+cp "$build"/vst3-presets/*.vstpreset "$presets/"
+echo "Installed the factory presets in $presets"
 bin="$HOME/.local/bin"
 mkdir -p "$bin"
 install -m 755 "$artefacts/Standalone/Tessel Lead Compressor" "$bin/tessel-lead-compressor"

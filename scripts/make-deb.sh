@@ -19,7 +19,8 @@ vst3="$artefacts/VST3/Tessel Lead Compressor.vst3"
 lv2="$build/lv2/tessel-lead-compressor.lv2"
 standalone="$artefacts/Standalone/Tessel Lead Compressor"
 render="$build/tools/render/tessel-render"
-for built in "$vst3" "$lv2" "$standalone" "$render"; do
+presets="$build/vst3-presets"
+for built in "$vst3" "$lv2" "$standalone" "$render" "$presets/presets.stamp"; do
     [ -e "$built" ] || { echo "make-deb.sh: $built is not built" >&2; exit 1; }
 done
 
@@ -33,6 +34,10 @@ install -d -m 755 "$tree/usr/bin" "$tree/usr/lib/vst3" "$tree/usr/lib/lv2" "$doc
     "$tree/usr/share/man/man1" "$tree/usr/share/applications" "$tree/usr/share/icons/hicolor/scalable/apps"
 cp -R "$vst3" "$tree/usr/lib/vst3/"
 cp -R "$lv2" "$tree/usr/lib/lv2/"
+# VST3 hosts look for system-wide presets in /usr/share/vst3/presets/<vendor>/<plug-in>/.
+preset_dir="$tree/usr/share/vst3/presets/Tessel Audio/Tessel Lead Compressor"
+install -d -m 755 "$preset_dir"
+install -m 644 "$presets"/*.vstpreset "$preset_dir/"
 install -m 755 "$standalone" "$tree/usr/bin/$name"
 install -m 755 "$render" "$tree/usr/bin/tessel-render"
 for page in tessel-render.1 "$name.1"; do

@@ -1,6 +1,7 @@
 // Loads the built VST3 and LV2 binaries through JUCE's own plug-in hosting, the way a host does.
 #include "Hosting.h"
 #include "helpers/ListingWithoutLeakCheck.h"
+#include "core/Presets.h"
 #include "dsp/LeadCompressor.h"
 
 #include <fstream>
@@ -173,6 +174,86 @@ TEST_P (Binary, AKnobPlaysWhatItShowsAtEveryRate)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, Binary, ::testing::Values ("VST3", "LV2"));
+
+// The factory presets as VST3 preset files (those built, or those a package installed), loaded
+// the way JUCE's VST3 host loads a .vstpreset: each sets the table's values and sounds as the
+// engine does at them.
+class Vst3PresetFiles : public Binary
+{
+};
+
+TEST_P (Vst3PresetFiles, SetTheTablesValuesAndSoundAsTheEngine)
+{
+    const juce::File folder (bundle ("TESSEL_INSTALLED_VST3_PRESETS", TESSEL_VST3_PRESETS));
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset");
+    EXPECT_EQ ((size_t) files.size(), tessel::presets::table.size()) << folder.getFullPathName();
+
+    for (const auto& preset : tessel::presets::table)
+    {
+        const juce::String name (std::string (preset.name));
+        SCOPED_TRACE (name);
+        juce::MemoryBlock data;
+        ASSERT_TRUE (folder.getChildFile (name + ".vstpreset").loadFileAsData (data));
+
+        // From a state far from the preset's.
+        juce::String error;
+        plugin = hosting->load ("VST3", error);
+        ASSERT_NE (plugin, nullptr) << error;
+        setValue (0, -30.0f);
+        setValue (1, -9.0f);
+        setValue (2, 70.0f);
+        struct PresetLoader : juce::ExtensionsVisitor
+        {
+            explicit PresetLoader (const juce::MemoryBlock& d) : bytes (d) {}
+            void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (bytes); }
+            const juce::MemoryBlock& bytes;
+            bool loaded = false;
+        } loader (data);
+
+        plugin->getExtensions (loader);
+        ASSERT_TRUE (loader.loaded);
+
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR (valueOf (i), preset.values[(size_t) i], 1.0e-4f) << ranges[i].name;
+
+        const auto rate = 44100.0;
+        plugin->prepareToPlay (rate, h::blockSize);
+        tessel::dsp::LeadCompressor reference;
+        float values[3];
+        for (size_t i = 0; i < 3; ++i)
+            values[i] = tessel::parameters::table[i].apply (preset.values[i], 0.0f);
+        reference.prepare (rate, 2, values[2]);
+        reference.setParameters (values[0], values[1], values[2]);
+
+        auto input = h::input();
+        auto expected = input;
+        juce::AudioBuffer<float> buffer (2, h::blockSize);
+        juce::MidiBuffer midi;
+        size_t mismatches = 0;
+
+        for (int start = 0; start < 12000; start += h::blockSize)
+        {
+            const auto n = std::min (h::blockSize, 12000 - start);
+            buffer.setSize (2, n, false, false, true);
+            float* ref[] = { expected[0].data() + start, expected[1].data() + start };
+
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+
+            plugin->processBlock (buffer, midi);
+            reference.process (ref, 2, n);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    mismatches += buffer.getSample (c, i) != ref[c][i] ? 1u : 0u;
+        }
+
+        EXPECT_EQ (mismatches, 0u);
+        plugin->releaseResources();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, Vst3PresetFiles, ::testing::Values ("VST3"));
 
 int main (int argc, char** argv)
 {

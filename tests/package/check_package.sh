@@ -31,4 +31,5 @@ dpkg -x "$deb" "$root"
 
 TESSEL_INSTALLED_VST3="$root/usr/lib/vst3/Tessel Lead Compressor.vst3" \
 TESSEL_INSTALLED_LV2="$root/usr/lib/lv2/tessel-lead-compressor.lv2" \
-    "$host_tests" --gtest_filter='Formats/Binary.ReportsNameParametersAndTheirTexts/*:Formats/Binary.RendersExactlyWhatTheProcessorRendersInProcess/*'
+TESSEL_INSTALLED_VST3_PRESETS="$root/usr/share/vst3/presets/Tessel Audio/Tessel Lead Compressor" \
+    "$host_tests" --gtest_filter='Formats/Binary.ReportsNameParametersAndTheirTexts/*:Formats/Binary.RendersExactlyWhatTheProcessorRendersInProcess/*:Formats/Vst3PresetFiles.*'
