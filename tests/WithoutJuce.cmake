@@ -28,8 +28,8 @@ set_tests_properties(Engine.PlainPathGivesTheSameBits PROPERTIES LABELS unit)
 if(NOT TARGET PkgConfig::TESSEL_LILV)
     pkg_check_modules(TESSEL_LILV REQUIRED IMPORTED_TARGET lilv-0)
 endif()
-add_executable(TesselLv2Tests lv2/Lv2Tests.cpp lv2/HostOrderTests.cpp helpers/HeapCalls.cpp)
-target_include_directories(TesselLv2Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_executable(TesselLv2Tests lv2/Lv2Tests.cpp lv2/HostOrderTests.cpp lv2/InlineDisplayTests.cpp helpers/HeapCalls.cpp)
+target_include_directories(TesselLv2Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/source)
 target_compile_definitions(TesselLv2Tests PRIVATE
     TESSEL_LV2_URI="${TESSEL_LV2_URI}"
     TESSEL_LV2_BUNDLE="${TESSEL_LV2_BUNDLE_DIR}"

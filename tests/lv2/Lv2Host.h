@@ -71,10 +71,12 @@ class Lv2Instance
 {
 public:
     // The control ports are connected at once, as most hosts do, unless `connectNow` is false.
-    Lv2Instance (Lv2World& w, const LilvPlugin* p, double rate, bool withFeatures = true, bool connectNow = true)
+    // `features` replaces the world's URID map and unmap when given.
+    Lv2Instance (Lv2World& w, const LilvPlugin* p, double rate, bool withFeatures = true, bool connectNow = true,
+                 const LV2_Feature* const* features = nullptr)
         : world (w), plugin (p)
     {
-        instance = lilv_plugin_instantiate (plugin, rate, withFeatures ? world.urids.features : nullptr);
+        instance = lilv_plugin_instantiate (plugin, rate, features != nullptr ? features : withFeatures ? world.urids.features : nullptr);
 
         if (instance == nullptr)
             return;

@@ -1,8 +1,11 @@
 // A host may save an LV2 plug-in's state while run() goes on (state's save is not in the audio
-// threading class): one thread runs blocks on a restored setting, which run() reads and stores
-// again every block, while another saves. Every saved block holds that setting. Built under
-// ThreadSanitizer too (label concurrency), which fails the run on any data race in the plug-in.
+// threading class), and Ardour draws its inline display from the GUI thread: one thread runs
+// blocks on a restored setting, which run() reads and stores again every block, while another
+// saves and a third renders the inline display at several sizes. Every saved block holds that
+// setting and every picture has the size asked for. Built under ThreadSanitizer too (label
+// concurrency), which fails the run on any data race in the plug-in.
 #include "core/SavedState.h"
+#include "formats/lv2/InlineDisplay.h"
 #include "lv2/Lv2Host.h"
 
 #include <atomic>
@@ -75,16 +78,36 @@ int main()
         }
     });
 
+    const auto* display = static_cast<const lv2::inlinedisplay::Interface*> (lilv_instance_get_extension_data (lv2.instance, lv2::inlinedisplay::interfaceUri));
+    std::atomic<int> renders { 0 };
+
+    std::thread drawer ([&]
+    {
+        const uint32_t sizes[][2] = { { 1, 1 }, { 120, 40 }, { 2000, 9 }, { 64, 64 } };
+
+        for (int i = 0; ! done.load(); ++i)
+        {
+            const auto* size = sizes[i % 4];
+            const auto* surface = display != nullptr ? display->render (lilv_instance_get_handle (lv2.instance), size[0], size[1]) : nullptr;
+
+            if (surface == nullptr || surface->width != (int) size[0] || surface->height != (int) size[1])
+                bad.fetch_add (1);
+
+            renders.fetch_add (1);
+        }
+    });
+
     std::vector<std::vector<float>> audio (2, std::vector<float> (256, 0.25f));
     auto out = audio;
     std::vector<float*> in { audio[0].data(), audio[1].data() }, outs { out[0].data(), out[1].data() };
 
-    for (int block = 0; block < 4000 || saves.load() < 200; ++block)
+    for (int block = 0; block < 4000 || saves.load() < 200 || renders.load() < 200; ++block)
         lv2.run (in, outs, 256);
 
     done = true;
     saver.join();
+    drawer.join();
 
-    std::printf ("%d saves while running, %d values that were never set\n", saves.load(), bad.load());
+    std::printf ("%d saves and %d pictures while running, %d faults\n", saves.load(), renders.load(), bad.load());
     return bad.load() == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // the host's call and the chain. Parameters arrive on control ports, bypass on `enabled`; the
 // latency and both gain reductions go back on output ports.
 
+#include "InlineDisplay.h"
 #include "Ports.h"
 #include "core/SavedState.h"
 #include "dsp/LeadCompressor.h"
@@ -19,6 +20,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace tessel::lv2
 {
@@ -38,9 +40,11 @@ const void* findFeature (const LV2_Feature* const* features, const char* uri) no
 
 struct Plugin
 {
-    Plugin (double sampleRate, uint32_t channelCount, const LV2_URID_Map* map)
-        : numChannels (channelCount)
+    Plugin (double sampleRate, uint32_t channelCount, const LV2_URID_Map* map, const inlinedisplay::QueueDraw* queueDrawFeature)
+        : numChannels (channelCount), queueDraw (queueDrawFeature)
     {
+        history.prepare (sampleRate);
+
         if (map != nullptr)
         {
             stateKeyUrid = map->map (map->handle, stateKey.data());
@@ -181,6 +185,7 @@ struct Plugin
             done += n;
         }
 
+        lastBlockFrames = numFrames;
         publishMeters (numFrames > 0);
     }
 
@@ -190,6 +195,9 @@ struct Plugin
 
         if (processed && ! compressor.isFullyBypassed())
             compressor.getDeepestReductions (compressorDb, limiterDb);
+
+        if (history.add (compressorDb, limiterDb, lastBlockFrames) && queueDraw != nullptr && queueDraw->queue_draw != nullptr)
+            queueDraw->queue_draw (queueDraw->handle);
 
         if (auto* port = controls[compressorReductionPort])
             *port = std::min (compressorDb, meterRangeDb);
@@ -247,8 +255,32 @@ struct Plugin
         return LV2_STATE_SUCCESS;
     }
 
+    // The inline display's picture, drawn off the audio thread from what run() publishes.
+    inlinedisplay::Surface* render (uint32_t width, uint32_t height)
+    {
+        if (width == 0 || height == 0 || width > 1u << 14 || height > 1u << 14)
+            return nullptr;
+
+        try
+        {
+            history.draw (pixels, (int) width, (int) height);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
+
+        surface = { reinterpret_cast<unsigned char*> (pixels.data()), (int) width, (int) height, (int) width * 4 };
+        return &surface;
+    }
+
     dsp::LeadCompressor compressor;
     const uint32_t numChannels;
+    const inlinedisplay::QueueDraw* queueDraw;
+    inlinedisplay::History history;
+    std::vector<uint32_t> pixels;
+    inlinedisplay::Surface surface {};
+    uint32_t lastBlockFrames = 0;
     LV2_URID stateKeyUrid = 0, atomStringUrid = 0;
 
     float* controls[firstAudioPort] = {};
@@ -275,10 +307,11 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const L
         return nullptr;
 
     const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
+    const auto* queueDraw = static_cast<const inlinedisplay::QueueDraw*> (findFeature (features, inlinedisplay::queueDrawUri));
 
     try
     {
-        return new Plugin (rate, channels, map);
+        return new Plugin (rate, channels, map, queueDraw);
     }
     catch (const std::bad_alloc&)
     {
@@ -295,9 +328,16 @@ const LV2_State_Interface stateInterface {
     { return self (h).restore (retrieve, handle); },
 };
 
+const inlinedisplay::Interface inlineDisplayInterface {
+    [] (LV2_Handle h, uint32_t width, uint32_t height) { return self (h).render (width, height); },
+};
+
 const void* extensionData (const char* uri)
 {
-    return std::strcmp (uri, LV2_STATE__interface) == 0 ? &stateInterface : nullptr;
+    if (std::strcmp (uri, LV2_STATE__interface) == 0)
+        return &stateInterface;
+
+    return std::strcmp (uri, inlinedisplay::interfaceUri) == 0 ? &inlineDisplayInterface : nullptr;
 }
 
 template <uint32_t channels>

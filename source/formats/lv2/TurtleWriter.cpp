@@ -3,6 +3,7 @@
 //
 // TesselLv2Turtle OUTPUT_DIR VERSION NAME DESCRIPTION MAINTAINER HOMEPAGE DSP_BINARY [UI_BINARY]
 
+#include "InlineDisplay.h"
 #include "Ports.h"
 #include "UiTurtle.h"
 #include "core/Presets.h"
@@ -189,8 +190,8 @@ void writePlugin (std::ostream& out, const Bundle& bundle, std::string_view uri,
         << "\tlv2:minorVersion " << versionPart (bundle.version, 1) << " ;\n"
         << "\tlv2:microVersion " << versionPart (bundle.version, 2) << " ;\n"
         << "\tdoap:release [ a doap:Version ; doap:revision " << quoted (bundle.version) << " ] ;\n"
-        << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map ;\n"
-        << "\tlv2:extensionData state:interface ;\n";
+        << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , <" << lv2::inlinedisplay::queueDrawUri << "> ;\n"
+        << "\tlv2:extensionData state:interface , <" << lv2::inlinedisplay::interfaceUri << "> ;\n";
 
     if (! bundle.uiBinary.empty())
         out << "\tui:ui <" << lv2::uiUri << "> ;\n";
@@ -308,6 +309,9 @@ int main (int argc, char** argv)
     std::ostringstream plugin;
     plugin.imbue (std::locale::classic());
     plugin << prefixes;
+    // Ardour's inline display, typed here as the specification's vocabulary has it not.
+    plugin << "<" << lv2::inlinedisplay::interfaceUri << "> a lv2:ExtensionData .\n"
+           << "<" << lv2::inlinedisplay::queueDrawUri << "> a lv2:Feature .\n\n";
     writePlugin (plugin, bundle, lv2::stereoUri, 2);
     writePlugin (plugin, bundle, lv2::monoUri, 1);
 
