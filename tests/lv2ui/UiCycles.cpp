@@ -13,7 +13,10 @@
 
 #include "formats/lv2/Ports.h"
 
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include <X11/Xlib.h>
 
@@ -23,7 +26,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -39,6 +44,24 @@ using Clock = std::chrono::steady_clock;
 // Memory grows over the first cycles (allocator arenas, library caches), then only by allocator
 // slack; the bound is counted from here.
 constexpr int warmUpCycles = 3;
+
+// The host's HiDPI scale (TESSEL_UI_SCALE, whole numbers), offered as ui:scaleFactor: the UI must
+// open at its size times this, and a drag of the same distance on the editor moves as far.
+int uiScale = 1;
+
+LV2_URID mapUri (LV2_URID_Map_Handle, const char* uri)
+{
+    static std::vector<std::string> uris;
+
+    for (size_t i = 0; i < uris.size(); ++i)
+        if (uris[i] == uri)
+            return (LV2_URID) i + 1;
+
+    uris.emplace_back (uri);
+    return (LV2_URID) uris.size();
+}
+
+LV2_URID_Map uridMap { nullptr, mapUri };
 constexpr auto deadline = std::chrono::seconds (10);
 
 struct Host
@@ -123,7 +146,7 @@ bool isShown (Display* display, Window window)
 {
     XWindowAttributes attributes {};
     return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable
-           && attributes.width == 500 && attributes.height == 700;
+           && attributes.width == 500 * uiScale && attributes.height == 700 * uiScale;
 }
 
 int fail (int cycle, const std::string& what)
@@ -216,7 +239,7 @@ OpenUi openUi (Display* display, const LV2UI_Descriptor& descriptor, const LV2UI
 {
     OpenUi result;
     const auto screen = DefaultScreen (display);
-    result.parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 600, 800, 0,
+    result.parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, (unsigned) (600 * uiScale), (unsigned) (800 * uiScale), 0,
                                          BlackPixel (display, screen), BlackPixel (display, screen));
     XMapWindow (display, result.parent);
     XSync (display, False);
@@ -224,7 +247,11 @@ OpenUi openUi (Display* display, const LV2UI_Descriptor& descriptor, const LV2UI
     const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (result.parent) };
     const LV2_Feature resizeFeature { LV2_UI__resize, &hostResize };
     const LV2_Feature touchFeature { LV2_UI__touch, &touch };
-    const LV2_Feature* features[] { &parentFeature, &resizeFeature, &touchFeature, nullptr };
+    const float scale = (float) uiScale;
+    const LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, mapUri (nullptr, LV2_UI__scaleFactor), sizeof scale, mapUri (nullptr, LV2_ATOM__Float), &scale },
+                                         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+    const LV2_Feature mapFeature { LV2_URID__map, &uridMap }, optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+    const LV2_Feature* features[] { &parentFeature, &resizeFeature, &touchFeature, uiScale != 1 ? &mapFeature : nullptr, &optionsFeature, nullptr };
 
     LV2UI_Widget widget = nullptr;
     result.ui = descriptor.instantiate (&descriptor, pluginUri.c_str(), "/nonexistent/", writeToHost, &host, &widget, features);
@@ -237,8 +264,8 @@ OpenUi openUi (Display* display, const LV2UI_Descriptor& descriptor, const LV2UI
 
     result.window = reinterpret_cast<Window> (widget);
 
-    if (host.sizes.empty() || host.sizes.back() != std::make_pair (500, 700))
-        result.fault = "the UI did not tell the host 500 x 700";
+    if (host.sizes.empty() || host.sizes.back() != std::make_pair (500 * uiScale, 700 * uiScale))
+        result.fault = "the UI did not tell the host 500 x 700 times " + std::to_string (uiScale);
     else if (! idleUntil (idle, result.ui, [&] { return isShown (display, result.window); })
              || ! isChildOf (display, result.window, result.parent))
         result.fault = "the UI's window is not a 500 x 700 child of the host's window";
@@ -300,7 +327,7 @@ int runCycle (Display* display, const std::string& binary, int cycle, bool paren
         XDestroyWindow (display, other.parent);
     }
 
-    if (uiResize->ui_resize (ui, 500, 700) != 0 || uiResize->ui_resize (ui, 800, 600) == 0)
+    if (uiResize->ui_resize (ui, 500 * uiScale, 700 * uiScale) != 0 || uiResize->ui_resize (ui, 800, 600) == 0)
         return fail (cycle, "the UI must take its own size and refuse another");
 
     // Host values move the knobs and are never echoed back to the host.
@@ -321,7 +348,7 @@ int runCycle (Display* display, const std::string& binary, int cycle, bool paren
 
     // The user drags the Threshold knob (from -12 dB) down by half its 250-pixel travel: the host
     // hears the grab, every new value once, in order, and the release.
-    constexpr int knobX = 250, knobY = 470, dragSteps = 25, pixelsPerStep = 5;
+    const int knobX = 250 * uiScale, knobY = 470 * uiScale, dragSteps = 25, pixelsPerStep = 5 * uiScale;
     constexpr float expectedEnd = -30.0f;
     sendPointer (display, window, ButtonPress, knobX, knobY, 1000);
 
@@ -407,6 +434,9 @@ int main (int argc, char** argv)
 
     const std::string binary = argv[1];
     const int cycles = std::stoi (argv[2]);
+
+    if (const auto* scale = std::getenv ("TESSEL_UI_SCALE"))
+        uiScale = std::max (1, std::atoi (scale));
     const long maximumGrowthKiB = argc == 4 ? std::stol (argv[3]) : -1;
 
     auto* display = XOpenDisplay (nullptr);

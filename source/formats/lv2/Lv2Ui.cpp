@@ -7,7 +7,10 @@
 #include "formats/lv2/Ports.h"
 #include "formats/lv2/X11ErrorTrap.h"
 
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include <array>
 #include <cmath>
@@ -42,6 +45,32 @@ Data findFeature (const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
+// The host's HiDPI scale (ui:scaleFactor among its options, which needs urid:map to read): 1 when
+// it gives none, or one that no screen has.
+float hostScaleFactor (const LV2_Feature* const* features)
+{
+    const auto* map = findFeature<const LV2_URID_Map*> (features, LV2_URID__map);
+    const auto* options = findFeature<const LV2_Options_Option*> (features, LV2_OPTIONS__options);
+
+    if (map == nullptr || map->map == nullptr || options == nullptr)
+        return 1.0f;
+
+    const auto scaleKey = map->map (map->handle, LV2_UI__scaleFactor);
+    const auto floatType = map->map (map->handle, LV2_ATOM__Float);
+
+    for (const auto* option = options; option->key != 0 || option->value != nullptr; ++option)
+    {
+        if (option->key != scaleKey || option->type != floatType || option->size != sizeof (float) || option->value == nullptr)
+            continue;
+
+        float scale;
+        std::memcpy (&scale, option->value, sizeof scale);
+        return std::isfinite (scale) && scale >= 0.5f && scale <= 8.0f ? scale : 1.0f;
+    }
+
+    return 1.0f;
+}
+
 // Every entry point runs on the host's UI thread, which JUCE takes as its message thread; the host
 // may use another thread for another instance's life, so each entry says so again, as JUCE's own
 // wrappers do.
@@ -54,8 +83,8 @@ class UiInstance : private juce::AudioProcessorListener
 {
 public:
     UiInstance (LV2UI_Write_Function writeFunctionIn, LV2UI_Controller controllerIn, void* parent,
-                const LV2UI_Resize* hostResizeIn, const LV2UI_Touch* touchIn)
-        : writeFunction (writeFunctionIn), controller (controllerIn), hostResize (hostResizeIn), touch (touchIn)
+                const LV2UI_Resize* hostResizeIn, const LV2UI_Touch* touchIn, float scaleIn)
+        : writeFunction (writeFunctionIn), controller (controllerIn), hostResize (hostResizeIn), touch (touchIn), scale (scaleIn)
     {
         // Ports are numbered in the parameter table's order; the parameters are found by ID.
         for (uint32_t port = 0; port < numParameterPorts; ++port)
@@ -72,14 +101,27 @@ public:
 
         editor.reset (processor.createEditorIfNeeded());
         editor->setOpaque (true);
-        editor->addToDesktop (0, parent);
-        editor->setVisible (true);
+
+        // At the host's scale the editor is drawn scaled inside a window of the scaled size: the
+        // artwork is twice the editor's size, so it stays sharp up to 2x. The scale sits on a
+        // child, where JUCE maps pointer positions through it too.
+        if (scale != 1.0f)
+        {
+            scaledWindow = std::make_unique<juce::Component>();
+            scaledWindow->setOpaque (true);
+            scaledWindow->addAndMakeVisible (*editor);
+            editor->setScaleFactor (scale);
+            scaledWindow->setSize (windowWidth(), windowHeight());
+        }
+
+        window().addToDesktop (0, parent);
+        window().setVisible (true);
 
         // Listening only once the editor's attachments exist keeps their first updates out.
         processor.addListener (this);
 
         if (hostResize != nullptr && hostResize->ui_resize != nullptr)
-            hostResize->ui_resize (hostResize->handle, editor->getWidth(), editor->getHeight());
+            hostResize->ui_resize (hostResize->handle, windowWidth(), windowHeight());
     }
 
     ~UiInstance() override
@@ -93,11 +135,15 @@ public:
                 sendTouch (port, false);
 
         editor = nullptr;
+        scaledWindow = nullptr;
     }
 
-    LV2UI_Widget widget() const { return reinterpret_cast<LV2UI_Widget> (editor->getWindowHandle()); }
+    LV2UI_Widget widget() { return reinterpret_cast<LV2UI_Widget> (window().getWindowHandle()); }
 
-    bool isShown() const { return editor != nullptr && editor->getPeer() != nullptr; }
+    bool isShown() { return editor != nullptr && window().getPeer() != nullptr; }
+
+    // The component on the host's window: the editor itself, or at a scale its scaled holder.
+    juce::Component& window() { return scaledWindow != nullptr ? *scaledWindow : *editor; }
 
     void portEvent (uint32_t port, uint32_t bufferSize, uint32_t format, const void* buffer)
     {
@@ -132,11 +178,15 @@ public:
                 break;
     }
 
-    // The editor has one size; a host asking for another is refused and keeps being told this one.
+    // The editor has one size (at the host's scale); a host asking for another is refused and
+    // keeps being told this one.
     int hostAskedForSize (int width, int height)
     {
-        return width == editor->getWidth() && height == editor->getHeight() ? 0 : 1;
+        return width == windowWidth() && height == windowHeight() ? 0 : 1;
     }
+
+    int windowWidth() const { return juce::roundToInt ((float) editor->getWidth() * scale); }
+    int windowHeight() const { return juce::roundToInt ((float) editor->getHeight() * scale); }
 
 private:
     int portOf (const juce::AudioProcessor* source, int parameterIndex) const
@@ -206,9 +256,11 @@ private:
     LV2UI_Controller controller;
     const LV2UI_Resize* hostResize;
     const LV2UI_Touch* touch;
+    const float scale;
 
     TesselAudioProcessor processor;
     std::array<juce::RangedAudioParameter*, numParameterPorts> parameterForPort {};
+    std::unique_ptr<juce::Component> scaledWindow;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
     // What the host was last told or told us, per port (nothing yet: the first move is sent).
@@ -237,7 +289,8 @@ LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char* pluginUri, const 
     const lv2::ScopedX11ErrorTrap trap;
     auto ui = std::make_unique<UiInstance> (writeFunction, controller, parent,
                                             findFeature<const LV2UI_Resize*> (features, LV2_UI__resize),
-                                            findFeature<const LV2UI_Touch*> (features, LV2_UI__touch));
+                                            findFeature<const LV2UI_Touch*> (features, LV2_UI__touch),
+                                            hostScaleFactor (features));
 
     if (! ui->isShown())
         return nullptr;
