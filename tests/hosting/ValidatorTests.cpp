@@ -444,6 +444,27 @@ TEST_P (BinaryEditor, OpensPaintsAndClosesWhileAudioRuns)
     EXPECT_EQ (bad.load(), 0u);
 }
 
+// At a host's content scale of 2 (VST3's IPlugViewContentScaleSupport, which JUCE's host passes
+// on from its editor's scale factor) the binary's editor reports twice its size, and back. An LV2
+// UI takes its scale once, from ui:scaleFactor when it opens (the Xlib host's test, Lv2Ui.*).
+class Vst3Editor : public BinaryEditor
+{
+};
+
+TEST_P (Vst3Editor, ScalesWithTheHost)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    for (const auto scale : { 2.0f, 1.0f, 1.5f })
+    {
+        editor->setScaleFactor (scale);
+        const auto expected = juce::Rectangle<int> (juce::roundToInt (500 * scale), juce::roundToInt (700 * scale));
+        EXPECT_TRUE (answerMessagesUntil ([&] { return editor->getLocalBounds() == expected; }))
+            << "at " << scale << ": " << editor->getLocalBounds().toString();
+    }
+}
+
 TEST_P (Binary, FiftyInstancesCreatedAndDestroyedInARow)
 {
     const auto input = hotInput (sampleRate, blockSize);
@@ -509,3 +530,4 @@ TEST_P (Binary, ParameterChangesFromSeveralThreadsAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, BinaryEditor, ::testing::Values ("VST3", "LV2"));
+INSTANTIATE_TEST_SUITE_P (Formats, Vst3Editor, ::testing::Values ("VST3"));
