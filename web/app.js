@@ -1,7 +1,7 @@
 // The page: load a file (or the demo), listen through the engine in an AudioWorklet with a bypass
 // that keeps the latency, render the whole file offline to a 24-bit WAV with plots, and download
 // the settings as the saved-state file the plug-in and tessel-render read.
-import { Engine, compileEngine, instantiateEngine, prepareStatus, lowestRate, highestRate } from './tessel-engine.js';
+import { Engine, compileEngine, instantiateEngine, presetsOf, prepareStatus, lowestRate, highestRate } from './tessel-engine.js';
 import { buildEditor, parameters } from './editor.js';
 import { readPcmAsJuce, sniff, wavHeader, write24Bit } from './audio-files.js';
 import { Trace, drawPlot } from './plot.js';
@@ -43,6 +43,16 @@ async function start() {
 
   const knobs = buildEditor($('editor'), (id, value) => setParameter(id, value));
   page.knobs = knobs;
+
+  // The factory presets: choosing one sets the three knobs; the menu then waits for the next.
+  const presets = presetsOf(page.exports);
+  const menu = $('preset');
+  for (const preset of presets) menu.append(new Option(preset.name, preset.name));
+  menu.addEventListener('change', () => {
+    const preset = presets.find((p) => p.name === menu.value);
+    if (preset) for (const [id, value] of Object.entries(preset.values)) knobs[id].set(value);
+    menu.value = '';
+  });
 
   $('file').addEventListener('change', () => {
     const file = $('file').files[0];

@@ -24,6 +24,20 @@ export async function compileEngine(bytes) {
   return WebAssembly.compile(bytes);
 }
 
+// The factory presets the module holds (the plug-in's own table): [{ name, values: { threshold, gain, air } }].
+export function presetsOf(exports) {
+  const bytes = () => new Uint8Array(exports.memory.buffer);
+  const text = (at) => {
+    let end = at;
+    while (bytes()[end] !== 0) end++;
+    return new TextDecoder().decode(bytes().slice(at, end));
+  };
+  return Array.from({ length: exports.tessel_preset_count() }, (_, i) => ({
+    name: text(exports.tessel_preset_name(i)),
+    values: { threshold: exports.tessel_preset_value(i, 0), gain: exports.tessel_preset_value(i, 1), air: exports.tessel_preset_value(i, 2) },
+  }));
+}
+
 export const prepareStatus = Object.freeze({ ok: 0, rateRefused: 1, channelsRefused: 2 });
 
 // Rates our engine runs at (as the LV2 plug-in's); the page checks a file against these before

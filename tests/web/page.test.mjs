@@ -240,6 +240,26 @@ for (const refusal of refusals) {
   });
 }
 
+test('the factory presets: the plug-in\'s list, each setting the knobs, a render equal to tessel-render --preset', async () => {
+  const names = await page.$$eval('#preset option', (options) => options.slice(1).map((o) => o.textContent));
+  const listed = execFileSync(env('TESSEL_RENDER'), ['--list-presets'], { encoding: 'utf8' })
+    .trim().split('\n').map((line) => line.split(/ {2,}/)[0]);
+  assert.deepEqual(names, listed);
+
+  await loadDemo();
+  await page.selectOption('#preset', { label: 'Upfront Pop' });
+  assert.deepEqual([await page.inputValue('#threshold-readout'), await page.inputValue('#gain-readout'), await page.inputValue('#air-readout')],
+    ['-24.00 dB', '-1.00 dB', '60.00 %']);
+  const before = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
+  await page.click('#render');
+  await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, before, { timeout: 120000 });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
+  const path = join(work, 'preset-web.wav');
+  await download.saveAs(path);
+  render(join(work, 'preset-reference.wav'), '--preset', 'Upfront Pop');
+  assertSameSamples(readWav(path).samples, readWav(join(work, 'preset-reference.wav')).samples, 'the page\'s Upfront Pop against tessel-render --preset');
+});
+
 test('no request beyond the page\'s own files', () => {
   const own = ['/', '/index.html', '/style.css', '/app.js', '/editor.js', '/audio-files.js', '/plot.js', '/tessel-engine.js',
     '/worklet.js', '/tessel.wasm', '/background.png', '/vocal-phrase.flac'];

@@ -4,6 +4,7 @@
 // the engine before every block, as a host's would.
 
 #include "core/ParameterTable.h"
+#include "core/Presets.h"
 #include "core/SavedState.h"
 #include "dsp/LeadCompressor.h"
 
@@ -161,4 +162,26 @@ TESSEL_WEB_EXPORT int32_t tessel_save_state (Instance* instance)
 TESSEL_WEB_EXPORT const unsigned char* tessel_state_data (const Instance* instance)
 {
     return instance->state.data();
+}
+
+// The factory presets, as the plug-in's formats and tessel-render have them.
+TESSEL_WEB_EXPORT int32_t tessel_preset_count()
+{
+    return (int32_t) tessel::presets::table.size();
+}
+
+// The preset's name, NUL-terminated UTF-8 in the module's memory; nullptr past the last.
+TESSEL_WEB_EXPORT const char* tessel_preset_name (int32_t preset)
+{
+    // The names are string literals, so their views end in a terminating zero.
+    return preset >= 0 && preset < tessel_preset_count() ? tessel::presets::table[(size_t) preset].name.data() : nullptr;
+}
+
+// A preset's value for a parameter (0 threshold, 1 gain, 2 air) in its own units; NaN past the last.
+TESSEL_WEB_EXPORT float tessel_preset_value (int32_t preset, int32_t parameter)
+{
+    if (preset < 0 || preset >= tessel_preset_count() || parameter < 0 || parameter >= (int32_t) parameters::table.size())
+        return __builtin_nanf ("");
+
+    return tessel::presets::table[(size_t) preset].values[(size_t) parameter];
 }
