@@ -95,6 +95,44 @@ TEST_P (Binary, RendersExactlyWhatTheProcessorRendersInProcess)
     plugin->releaseResources();
 }
 
+namespace
+{
+// Runs `frames` of the hosting tests' signal through a hosted plug-in already prepared at `rate`,
+// in blocks of h::blockSize, and counts the output samples that differ from the in-process
+// engine's at `values` (threshold, gain, air, as the plug-in holds them).
+size_t mismatchesAgainstEngine (juce::AudioPluginInstance& plugin, double rate, const float (&values)[3], int frames)
+{
+    tessel::dsp::LeadCompressor reference;
+    reference.prepare (rate, 2, values[2]);
+    reference.setParameters (values[0], values[1], values[2]);
+
+    auto input = h::input();
+    auto expected = input;
+    juce::AudioBuffer<float> buffer (2, h::blockSize);
+    juce::MidiBuffer midi;
+    size_t mismatches = 0;
+
+    for (int start = 0; start < frames; start += h::blockSize)
+    {
+        const auto n = std::min (h::blockSize, frames - start);
+        buffer.setSize (2, n, false, false, true);
+        float* ref[] = { expected[0].data() + start, expected[1].data() + start };
+
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+
+        plugin.processBlock (buffer, midi);
+        reference.process (ref, 2, n);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                mismatches += buffer.getSample (c, i) != ref[c][i] ? 1u : 0u;
+    }
+
+    return mismatches;
+}
+} // namespace
+
 // A knob plays what it shows, at the first rate and after every change of rate. JUCE's LV2 host
 // saves the plug-in's state, makes a new instance and restores it on every prepareToPlay (REAPER
 // does so on a rate change); the VST3 is the comparison. Two orders: the host's audio callback
@@ -135,37 +173,11 @@ TEST_P (Binary, AKnobPlaysWhatItShowsAtEveryRate)
 
             // The in-process engine at the values shown (snapped as every format snaps them).
             float playing[3];
-            for (int i = 0; i < 3; ++i)
-                playing[i] = ranges[i].minimum + 0.01f * std::round ((shown[i] - ranges[i].minimum) / 0.01f);
+            for (size_t i = 0; i < 3; ++i)
+                playing[i] = tessel::parameters::table[i].apply (shown[i], 0.0f);
 
-            tessel::dsp::LeadCompressor reference;
-            reference.prepare (rate, 2, playing[2]);
-            reference.setParameters (playing[0], playing[1], playing[2]);
-
-            auto input = h::input();
-            auto expected = input;
-            juce::AudioBuffer<float> buffer (2, h::blockSize);
-            juce::MidiBuffer midi;
-            size_t mismatches = 0;
             const int frames = 24000;
-
-            for (int start = 0; start < frames; start += h::blockSize)
-            {
-                const auto n = std::min (h::blockSize, frames - start);
-                buffer.setSize (2, n, false, false, true);
-                float* ref[] = { expected[0].data() + start, expected[1].data() + start };
-
-                for (int c = 0; c < 2; ++c)
-                    buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
-
-                plugin->processBlock (buffer, midi);
-                reference.process (ref, 2, n);
-
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < n; ++i)
-                        mismatches += buffer.getSample (c, i) != ref[c][i] ? 1u : 0u;
-            }
-
+            const auto mismatches = mismatchesAgainstEngine (*plugin, rate, playing, frames);
             EXPECT_EQ (mismatches, 0u) << "of " << 2 * frames << " samples, the host showing " << shown[0] << " / " << shown[1] << " / " << shown[2];
         }
 
@@ -218,35 +230,10 @@ TEST_P (Vst3PresetFiles, SetTheTablesValuesAndSoundAsTheEngine)
 
         const auto rate = 44100.0;
         plugin->prepareToPlay (rate, h::blockSize);
-        tessel::dsp::LeadCompressor reference;
         float values[3];
         for (size_t i = 0; i < 3; ++i)
             values[i] = tessel::parameters::table[i].apply (preset.values[i], 0.0f);
-        reference.prepare (rate, 2, values[2]);
-        reference.setParameters (values[0], values[1], values[2]);
-
-        auto input = h::input();
-        auto expected = input;
-        juce::AudioBuffer<float> buffer (2, h::blockSize);
-        juce::MidiBuffer midi;
-        size_t mismatches = 0;
-
-        for (int start = 0; start < 12000; start += h::blockSize)
-        {
-            const auto n = std::min (h::blockSize, 12000 - start);
-            buffer.setSize (2, n, false, false, true);
-            float* ref[] = { expected[0].data() + start, expected[1].data() + start };
-
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
-
-            plugin->processBlock (buffer, midi);
-            reference.process (ref, 2, n);
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    mismatches += buffer.getSample (c, i) != ref[c][i] ? 1u : 0u;
-        }
+        const auto mismatches = mismatchesAgainstEngine (*plugin, rate, values, 12000);
 
         EXPECT_EQ (mismatches, 0u);
         plugin->releaseResources();
