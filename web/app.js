@@ -24,6 +24,7 @@ const page = {
   loaded: null,     // { name, buffer }
   loading: 0,       // the latest load; an older one that finishes late is dropped
   live: null,       // { context, node, source }
+  starting: false,  // a playback being set up: Play waits for it rather than starting another
   rendering: false,
   urls: [],
 };
@@ -74,7 +75,10 @@ async function start() {
   window.addEventListener('dragover', (e) => e.preventDefault());
   window.addEventListener('drop', (e) => e.preventDefault());
 
-  $('play').addEventListener('click', () => (page.live ? stopLive() : playLive()).catch((e) => showMessage(e.message)));
+  $('play').addEventListener('click', () => {
+    if (page.starting) return;
+    (page.live ? stopLive() : playLive()).catch((e) => showMessage(e.message));
+  });
   $('bypass').addEventListener('click', () => setBypass(!page.bypass));
   $('render').addEventListener('click', () => renderFile().catch((e) => showMessage(`The render stopped: ${e.message}`)));
   document.body.dataset.ready = 'true';
@@ -151,6 +155,8 @@ async function loadFile(blob, name) {
     $('file-info').textContent = 'No file loaded.';
     showMessage(e instanceof Refusal ? e.message : `${name} could not be opened: ${e.message}`);
   }
+  // Loads settled, for whoever waits on the page (its tests).
+  document.body.dataset.loads = String(Number(document.body.dataset.loads || 0) + 1);
 }
 
 async function decode(blob, name) {
@@ -237,15 +243,30 @@ export async function makeLiveGraph(context, buffer) {
 }
 
 async function playLive() {
-  if (!page.loaded) return;
-  const { buffer } = page.loaded;
+  if (!page.loaded || page.starting || page.live) return;
+  const loaded = page.loaded;
+  const { buffer } = loaded;
   let context;
   try {
     context = new AudioContext({ sampleRate: buffer.sampleRate, latencyHint: 'interactive' });
   } catch {
     throw new Error(`This browser cannot play audio at ${formatRate(buffer.sampleRate)}.`);
   }
-  const live = { context, ...(await makeLiveGraph(context, buffer)) };
+  page.starting = true;
+  let live;
+  try {
+    live = { context, ...(await makeLiveGraph(context, buffer)) };
+  } catch (e) {
+    await context.close();
+    throw e;
+  } finally {
+    page.starting = false;
+  }
+  // Another file came while the graph was made: this one is not played.
+  if (page.loaded !== loaded) {
+    await context.close();
+    return;
+  }
   page.live = live;
   live.node.port.onmessage = (event) => { if (event.data.type === 'meter') showMeter(event.data); };
   live.source.onended = () => { if (page.live === live) stopLive(); };
@@ -296,7 +317,9 @@ function nextTurn() {
 // The whole file as tessel-render renders it: blocks of 512, the look-ahead's worth of silence fed
 // after the file and as much dropped from the start, written to 24-bit as it goes. Only the
 // decoded input and the WAV being written are whole-file sized.
-export async function renderToWav(buffer, values, onProgress = () => {}) {
+class RenderDropped extends Error {}
+
+export async function renderToWav(buffer, values, onProgress = () => {}, dropped = () => false) {
   const channels = buffer.numberOfChannels, frames = buffer.length, rate = buffer.sampleRate;
   const engine = new Engine(page.exports);
   try {
@@ -343,6 +366,7 @@ export async function renderToWav(buffer, values, onProgress = () => {}) {
       }
       onProgress(start / framesToFeed);
       await nextTurn();
+      if (dropped()) throw new RenderDropped();
     }
 
     return { wav, trace, state: engine.saveState(), latency, deepestCompressor, deepestLimiter };
@@ -361,7 +385,8 @@ function offerDownload(link, bytes, type, fileName) {
 
 async function renderFile() {
   if (!page.loaded || page.rendering) return;
-  const { buffer, name } = page.loaded;
+  const loaded = page.loaded;
+  const { buffer, name } = loaded;
   page.rendering = true;
   $('render-box').disabled = true;
   $('listen').disabled = true;
@@ -369,7 +394,15 @@ async function renderFile() {
   $('render-info').textContent = 'Rendering…';
   const started = performance.now();
   try {
-    const result = await renderToWav(buffer, page.values, (done) => { $('progress').value = done; });
+    // Loading another file drops this render: its results belong to a file no longer shown.
+    const stale = () => page.loaded !== loaded;
+    let result;
+    try {
+      result = await renderToWav(buffer, page.values, (done) => { if (!stale()) $('progress').value = done; }, stale);
+    } catch (e) {
+      if (e instanceof RenderDropped) return;
+      throw e;
+    }
     const seconds = (performance.now() - started) / 1000;
     const base = name.replace(/\.[^.]*$/, '') || 'render';
     offerDownload($('download-wav'), result.wav, 'audio/wav', `${base}-tessel.wav`);

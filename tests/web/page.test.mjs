@@ -116,8 +116,11 @@ async function typeInto(id, text) {
   await page.press(`#${id}-readout`, 'Enter');
 }
 
+// Waits for this load to settle, not for a file loaded before it.
 async function loadDemo() {
+  const loads = await page.evaluate(() => Number(document.body.dataset.loads || 0));
   await page.click('#demo');
+  await page.waitForFunction((n) => Number(document.body.dataset.loads || 0) > n, loads);
   await page.waitForFunction(() => !document.getElementById('listen').disabled);
 }
 
@@ -205,6 +208,53 @@ test('the live AudioWorklet path gives tessel-render\'s bits, look-ahead kept', 
   const reference = readWav(join(work, 'live.wav'));
   assert.equal(live.length, 1);
   assertSameSamples(live[0], reference.samples, 'the worklet\'s output against tessel-render --float');
+});
+
+test('download links show only for a render of the file loaded now', async () => {
+  // After the first test's render they are offered; loading a file withdraws them, and they stay
+  // hidden (not merely dead) until its own render.
+  await loadDemo();
+  assert.deepEqual([await page.isVisible('#download-wav'), await page.isVisible('#download-state')], [false, false]);
+});
+
+test('Play pressed twice quickly starts one playback, and Stop ends it', async () => {
+  await loadDemo();
+  await page.evaluate(() => {
+    const Original = window.AudioContext;
+    window.madeContexts = [];
+    window.AudioContext = class extends Original {
+      constructor(...args) { super(...args); window.madeContexts.push(this); }
+    };
+  });
+  await page.dblclick('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Stop');
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Play'
+    && window.madeContexts.every((c) => c.state === 'closed'), null, { timeout: 10000 }).catch(() => {});
+  assert.deepEqual(await page.evaluate(() => window.madeContexts.map((c) => c.state)), ['closed']);
+});
+
+test('a file loaded during a render drops that render: no downloads or figures of the old file', async () => {
+  const long = join(work, 'three-minutes.wav');
+  const frames = 3 * 60 * 48000;
+  const b = wavFile(48000, 1, frames);
+  for (let i = 0; i < frames; ++i) b.writeInt16LE(Math.round(12000 * Math.sin(i / 7)), 44 + 2 * i);
+  writeFileSync(long, b);
+  await page.setInputFiles('#file', long);
+  await page.waitForFunction(() => !document.getElementById('render-box').disabled);
+  const renders = await page.evaluate(() => document.body.dataset.rendered || '0');
+
+  await page.click('#render');
+  await page.waitForFunction(() => document.getElementById('progress').value > 0.05);
+  const short = join(work, 'one-second.wav');
+  writeFileSync(short, wavFile(48000, 1, 48000));
+  await page.setInputFiles('#file', short);
+  await page.waitForFunction(() => document.getElementById('file-info').textContent.startsWith('one-second.wav'));
+  // The render button is back only once the old render has ended (dropped, or run to its end).
+  await page.waitForFunction(() => !document.getElementById('render-box').disabled, null, { timeout: 60000 });
+  assert.deepEqual([await page.isVisible('#download-wav'), await page.isVisible('#download-state')], [false, false]);
+  assert.equal(await page.textContent('#render-info'), '');
+  assert.equal(await page.evaluate(() => document.body.dataset.rendered || '0'), renders);
 });
 
 const refusals = [
