@@ -166,7 +166,6 @@ async function decode(blob, name) {
   const head = new Uint8Array(await blob.slice(0, headBytes).arrayBuffer());
   const tail = new Uint8Array(await blob.slice(Math.max(0, blob.size - headBytes)).arrayBuffer());
   const info = sniff(head, tail, blob.size);
-  const kind = info ? `${info.format} file` : 'file';
 
   if (info?.channels > 2) {
     throw new Refusal(`${name} has ${info.channels} channels; Tessel Lead Compressor takes mono or stereo. Mix it down to two channels first.`);
@@ -192,7 +191,8 @@ async function decode(blob, name) {
   try {
     buffer = await context.decodeAudioData(await blob.arrayBuffer());
   } catch {
-    throw new Refusal(`The browser could not decode ${name}: it is not a WAV, FLAC, Ogg or MP3 ${info ? kind : 'file'} that it can read (the file may be damaged).`);
+    throw new Refusal(info ? `The browser could not decode ${name}: its ${info.format} data is damaged or cut short.`
+      : `The browser could not decode ${name}: it is not a WAV, FLAC, Ogg or MP3 file that it can read (the file may be damaged).`);
   }
 
   if (buffer.numberOfChannels > 2) {
@@ -204,6 +204,10 @@ async function decode(blob, name) {
   }
   readPcmAsJuce(Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c)), info?.bits);
   if (!info?.rate) showMessage(`${name}: the file does not say its rate in a way this page reads; it was decoded at 48,000 Hz.`);
+  if (info?.promisedFrames && info.rate && buffer.length < info.promisedFrames) {
+    showMessage(`${name} is cut short: its header promises ${formatDuration(info.promisedFrames / info.rate)}, it holds ` +
+      `${formatDuration(buffer.duration)}. The page loaded what is there.`);
+  }
   return buffer;
 }
 
@@ -330,7 +334,8 @@ export async function renderToWav(buffer, values, onProgress = () => {}, dropped
 
     const latency = engine.latency;
     const input = Array.from({ length: channels }, (_, c) => buffer.getChannelData(c));
-    const wav = new Uint8Array(44 + frames * channels * 3);
+    const dataBytes = frames * channels * 3;
+    const wav = new Uint8Array(44 + dataBytes + (dataBytes & 1)); // the pad byte stays zero
     wav.set(wavHeader(rate, channels, frames));
     let written = 44;
     const trace = new Trace(frames);

@@ -17,7 +17,7 @@ function afterId3(b) {
 }
 
 function sniffWav(b, fileSize) {
-  let channels = 0, rate = 0, blockAlign = 0, bits = 0, frames = null;
+  let channels = 0, rate = 0, blockAlign = 0, bits = 0, frames = null, promisedFrames = null;
   for (let at = 12; at + 8 <= b.length;) {
     const id = text(b, at, 4), size = u32le(b, at + 4);
     if (id === 'fmt ' && at + 24 <= b.length) {
@@ -28,11 +28,13 @@ function sniffWav(b, fileSize) {
     } else if (id === 'data') {
       const bytes = Math.min(size, fileSize - at - 8);
       frames = blockAlign > 0 ? Math.floor(bytes / blockAlign) : null;
+      promisedFrames = blockAlign > 0 ? Math.floor(size / blockAlign) : null;
       break;
     }
     at += 8 + size + (size & 1);
   }
-  return { format: 'WAV', channels, rate, frames, bits };
+  // promisedFrames: what the header says the data holds, which a cut file no longer does.
+  return { format: 'WAV', channels, rate, frames, promisedFrames, bits };
 }
 
 function sniffFlac(b, start) {
@@ -125,7 +127,8 @@ export function wavHeader(sampleRate, channels, frames) {
   const header = new Uint8Array(44);
   const view = new DataView(header.buffer);
   const ascii = (at, s) => { for (let i = 0; i < s.length; ++i) header[at + i] = s.charCodeAt(i); };
-  ascii(0, 'RIFF'); view.setUint32(4, 36 + dataBytes, true); ascii(8, 'WAVE');
+  // An odd-sized data chunk is followed by a pad byte, which the RIFF size counts.
+  ascii(0, 'RIFF'); view.setUint32(4, 36 + dataBytes + (dataBytes & 1), true); ascii(8, 'WAVE');
   ascii(12, 'fmt '); view.setUint32(16, 16, true); view.setUint16(20, 1, true); view.setUint16(22, channels, true);
   view.setUint32(24, sampleRate, true); view.setUint32(28, sampleRate * channels * 3, true);
   view.setUint16(32, channels * 3, true); view.setUint16(34, 24, true);

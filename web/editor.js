@@ -136,7 +136,8 @@ export function buildEditor(container, apply) {
       if (document.activeElement !== readout) readout.value = readoutText(knob.value, p.unit);
       const shown = knob.hovered || knob.dragging || document.activeElement === readout;
       readout.classList.toggle('shown', shown);
-      canvas.setAttribute('aria-valuenow', knob.value);
+      // The value as the read-out shows it, not the float's long decimal expansion.
+      canvas.setAttribute('aria-valuenow', String(Number(knob.value.toFixed(2))));
       canvas.setAttribute('aria-valuetext', readoutText(knob.value, p.unit));
       drawKnob(canvas, p, knob.value);
     };

@@ -258,7 +258,7 @@ test('a file loaded during a render drops that render: no downloads or figures o
 });
 
 const refusals = [
-  { name: 'broken.wav', bytes: () => Buffer.concat([Buffer.from('RIFF\x24\x00\x00\x00WAVEjunk', 'latin1'), Buffer.alloc(400, 7)]), message: /could not decode broken\.wav/, drop: true },
+  { name: 'broken.wav', bytes: () => Buffer.concat([Buffer.from('RIFF\x24\x00\x00\x00WAVEjunk', 'latin1'), Buffer.alloc(400, 7)]), message: /^The browser could not decode broken\.wav: its WAV data is damaged or cut short\.$/, drop: true },
   { name: 'not-audio.mp3', bytes: () => Buffer.from('This is a text file, not audio.\n'.repeat(40)), message: /could not decode not-audio\.mp3/, drop: true },
   { name: 'empty.flac', bytes: () => Buffer.alloc(0), message: /empty\.flac is empty/ },
   { name: 'surround.wav', bytes: () => wavFile(48000, 6, 4800), message: /surround\.wav has 6 channels; .* mono or stereo/ },
@@ -308,6 +308,53 @@ test('the factory presets: the plug-in\'s list, each setting the knobs, a render
   await download.saveAs(path);
   render(join(work, 'preset-reference.wav'), '--preset', 'Upfront Pop');
   assertSameSamples(readWav(path).samples, readWav(join(work, 'preset-reference.wav')).samples, 'the page\'s Upfront Pop against tessel-render --preset');
+});
+
+test('keyboard users see where they are and hear exact values', async () => {
+  // Tab reaches the hidden file input: its label shows the focus.
+  await page.click('h1');
+  for (let i = 0; i < 30 && await page.evaluate(() => document.activeElement?.id) !== 'file'; ++i) await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'file');
+  assert.notEqual(await page.$eval('label[for=file]', (label) => getComputedStyle(label).outlineStyle), 'none');
+
+  // A value read out to assistive technology as it is shown, not as the float's expansion.
+  await typeInto('threshold', '-14.4');
+  assert.equal(await page.getAttribute('#threshold-knob', 'aria-valuenow'), '-14.4');
+});
+
+test('a WAV cut short loads what is there and says so; an odd-sized render is padded', async () => {
+  // The header promises 8 s, the file holds 0.2 s.
+  const cut = join(work, 'cut-short.wav');
+  const whole = wavFile(48000, 1, 8 * 48000);
+  writeFileSync(cut, whole.subarray(0, 44 + 2 * 9600));
+  await page.setInputFiles('#file', cut);
+  await page.waitForSelector('#message:not([hidden])');
+  assert.match(await page.textContent('#message'), /^cut-short\.wav is cut short: its header promises 8\.0 s, it holds 0\.2 s\. The page loaded what is there\.$/);
+  assert.match(await page.textContent('#file-info'), /^cut-short\.wav: 0\.2 s, mono/);
+
+  // 4,801 mono 24-bit frames: an odd data size, so a pad byte follows and the RIFF size counts it.
+  const odd = join(work, 'odd.wav');
+  const b = wavFile(48000, 1, 4801);
+  for (let i = 0; i < 4801; ++i) b.writeInt16LE(Math.round(20000 * Math.sin(i / 5)), 44 + 2 * i);
+  writeFileSync(odd, b);
+  await page.setInputFiles('#file', odd);
+  await page.waitForFunction(() => document.getElementById('file-info').textContent.startsWith('odd.wav'));
+  const before = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
+  await page.click('#render');
+  await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, before, { timeout: 60000 });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
+  const path = join(work, 'odd-web.wav');
+  await download.saveAs(path);
+  const bytes = readFileSync(path);
+  assert.equal(bytes.length, 44 + 3 * 4801 + 1);
+  assert.equal(bytes.readUInt32LE(4), bytes.length - 8);
+  assert.equal(bytes[bytes.length - 1], 0);
+  // At the page's settings, whatever earlier tests left them at.
+  const [stateDownload] = await Promise.all([page.waitForEvent('download'), page.click('#download-state')]);
+  const statePath = join(work, 'odd.state');
+  await stateDownload.saveAs(statePath);
+  execFileSync(env('TESSEL_RENDER'), [odd, join(work, 'odd-reference.wav'), '--state', statePath], { stdio: 'pipe' });
+  assertSameSamples(readWav(path).samples, readWav(join(work, 'odd-reference.wav')).samples, 'the page\'s odd-sized render against tessel-render\'s');
 });
 
 test('no request beyond the page\'s own files', () => {
