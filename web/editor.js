@@ -134,7 +134,9 @@ export function buildEditor(container, apply) {
 
     const refresh = () => {
       if (document.activeElement !== readout) readout.value = readoutText(knob.value, p.unit);
-      const shown = knob.hovered || knob.dragging || document.activeElement === readout;
+      // Shown on hover and while dragged, as the plug-in's; and while the knob or its read-out has
+      // the keyboard, so keyboard users see the value they move.
+      const shown = knob.hovered || knob.dragging || document.activeElement === readout || document.activeElement === canvas;
       readout.classList.toggle('shown', shown);
       // The value as the read-out shows it, not the float's long decimal expansion.
       canvas.setAttribute('aria-valuenow', String(Number(knob.value.toFixed(2))));
@@ -176,7 +178,17 @@ export function buildEditor(container, apply) {
       if (e.key in moves) { e.preventDefault(); knob.set(knob.value + moves[e.key] * (e.shiftKey ? 10 : 1)); }
       else if (e.key === 'Home') knob.set(p.min);
       else if (e.key === 'End') knob.set(p.max);
+      // Enter opens the read-out for typing; a digit, sign or point starts a typed value there.
+      else if (e.key === 'Enter') { e.preventDefault(); readout.focus(); }
+      else if (/^[0-9.+-]$/.test(e.key) && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        e.preventDefault();
+        readout.focus();
+        readout.value = e.key;
+      }
     });
+    canvas.addEventListener('focus', refresh);
+    // Focus passing from the knob to its read-out must not hide the read-out on the way.
+    canvas.addEventListener('blur', (e) => { if (e.relatedTarget !== readout) refresh(); });
 
     // Typed values: out of range is limited, not a number changes nothing; the read-out then
     // shows what the parameter holds.

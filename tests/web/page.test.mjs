@@ -317,6 +317,23 @@ test('keyboard users see where they are and hear exact values', async () => {
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'file');
   assert.notEqual(await page.$eval('label[for=file]', (label) => getComputedStyle(label).outlineStyle), 'none');
 
+  // Without a pointer: a focused knob shows its value as the arrow keys move it, and Enter or a
+  // digit opens its read-out for a typed value.
+  await page.mouse.move(1300, 1190);
+  await page.focus('#gain-knob');
+  await page.keyboard.press('ArrowDown');
+  assert.ok(await page.isVisible('#gain-readout'));
+  const moved = await page.inputValue('#gain-readout');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'gain-readout');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue('#gain-readout'), moved);
+  await page.focus('#gain-knob');
+  await page.keyboard.type('-3.5');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.inputValue('#gain-readout'), '-3.50 dB');
+  await typeInto('gain', '0');
+
   // A value read out to assistive technology as it is shown, not as the float's expansion.
   await typeInto('threshold', '-14.4');
   assert.equal(await page.getAttribute('#threshold-knob', 'aria-valuenow'), '-14.4');
