@@ -310,7 +310,7 @@ int main (int argc, char** argv)
     std::ostringstream plugin;
     plugin.imbue (std::locale::classic());
     plugin << prefixes;
-    // Ardour's inline display, typed here as the specification's vocabulary has it not.
+    // Ardour's inline-display URIs come with no Turtle of their own: typed here so validators know them.
     plugin << "<" << lv2::inlinedisplay::interfaceUri << "> a lv2:ExtensionData .\n"
            << "<" << lv2::inlinedisplay::queueDrawUri << "> a lv2:Feature .\n\n";
     writePlugin (plugin, bundle, lv2::stereoUri, 2);
