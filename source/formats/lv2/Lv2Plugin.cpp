@@ -185,18 +185,18 @@ struct Plugin
             done += n;
         }
 
-        lastBlockFrames = numFrames;
-        publishMeters (numFrames > 0);
+        publishMeters (numFrames);
     }
 
-    void publishMeters (bool processed) noexcept
+    void publishMeters (uint32_t numFrames) noexcept
     {
+        const auto processed = numFrames > 0;
         float compressorDb = 0.0f, limiterDb = 0.0f;
 
         if (processed && ! compressor.isFullyBypassed())
             compressor.getDeepestReductions (compressorDb, limiterDb);
 
-        if (history.add (compressorDb, limiterDb, lastBlockFrames) && queueDraw != nullptr && queueDraw->queue_draw != nullptr)
+        if (history.add (compressorDb, limiterDb, numFrames) && queueDraw != nullptr && queueDraw->queue_draw != nullptr)
             queueDraw->queue_draw (queueDraw->handle);
 
         if (auto* port = controls[compressorReductionPort])
@@ -280,7 +280,6 @@ struct Plugin
     inlinedisplay::History history;
     std::vector<uint32_t> pixels;
     inlinedisplay::Surface surface {};
-    uint32_t lastBlockFrames = 0;
     LV2_URID stateKeyUrid = 0, atomStringUrid = 0;
 
     float* controls[firstAudioPort] = {};
