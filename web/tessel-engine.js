@@ -68,6 +68,8 @@ export class Engine {
   setGain(db) { return this.x.tessel_set_gain(this.handle, db); }
   setAir(percent) { return this.x.tessel_set_air(this.handle, percent); }
   setBypass(on) { this.x.tessel_set_bypass(this.handle, on ? 1 : 0); }
+  // The bypassed sound's linear gain (equal-loudness listening); it ramps, so it may change at any time.
+  setDryGain(gain) { this.x.tessel_set_dry_gain(this.handle, gain); }
 
   get latency() { return this.x.tessel_latency(this.handle); }
   get compressorReduction() { return this.x.tessel_compressor_reduction(this.handle); }

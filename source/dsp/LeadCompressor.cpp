@@ -33,6 +33,7 @@ void LeadCompressor::reset() noexcept
     engine.reset();
     std::fill (dry.begin(), dry.end(), 0.0f);
     fadePosition = bypassed ? fadeLength : 0;
+    dryGain = dryGainTarget;
 }
 
 void LeadCompressor::prepareAirShelf (float air) noexcept
@@ -60,6 +61,8 @@ void LeadCompressor::process (float* const* channels, int numChannels, int numSa
 
     if (! bypassed && fadePosition == 0)
     {
+        // Nothing dry is heard: a new dry gain needs no ramp.
+        dryGain = dryGainTarget;
         keepDryTail (channels, numChannels, numSamples);
         engine.process (channels, numChannels, numSamples);
         return;
@@ -124,17 +127,22 @@ void LeadCompressor::processWithDry (float* const* channels, int numChannels, in
     const auto step = bypassed ? 1 : -1;
     const auto startPosition = fadePosition;
     const auto scale = 1.0f / (float) fadeLength;
+    const auto startGain = dryGain, gainStep = dryGainStep;
+    auto endGain = dryGainTarget;
 
     for (int c = 0; c < count; ++c)
     {
         auto* line = dry.data() + (size_t) c * (size_t) dryStride;
         auto* out = channels[c];
         auto position = startPosition;
+        auto gain = startGain;
 
         for (int i = 0; i < numSamples; ++i)
         {
             position = std::clamp (position + step, 0, fadeLength);
-            const auto delayed = finiteOrZero (line[i]);
+            if (gain != dryGainTarget)
+                gain = gain < dryGainTarget ? std::min (gain + gainStep, dryGainTarget) : std::max (gain - gainStep, dryGainTarget);
+            const auto delayed = finiteOrZero (line[i]) * gain;
 
             if (position == fadeLength)
                 out[i] = delayed;
@@ -146,8 +154,10 @@ void LeadCompressor::processWithDry (float* const* channels, int numChannels, in
         }
 
         std::memmove (line, line + numSamples, (size_t) latency * sizeof (float));
+        endGain = gain;
     }
 
+    dryGain = endGain;
     fadePosition = std::clamp (startPosition + step * numSamples, 0, fadeLength);
 }
 } // namespace tessel::dsp

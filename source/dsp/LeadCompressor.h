@@ -3,6 +3,7 @@
 #include "Engine.h"
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace tessel::dsp
@@ -44,6 +45,14 @@ public:
     void setBypassed (bool shouldBypass) noexcept { bypassed = shouldBypass; }
     // True while the output is wholly the delayed input.
     bool isFullyBypassed() const noexcept { return bypassed && fadePosition == fadeLength; }
+    // Scales the delayed input wherever the bypass is heard (a listener matching its loudness to
+    // the processed sound's); a change ramps over the bypass fade, so it never clicks. At the
+    // default of 1 every output bit is as without it.
+    void setDryGain (float gain) noexcept
+    {
+        dryGainTarget = gain;
+        dryGainStep = std::abs (gain - dryGain) / (float) fadeLength;
+    }
 
     // In place; as Engine::process.
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -69,6 +78,7 @@ private:
     std::atomic<bool> exactAirRequested { false };
 
     bool bypassed = false;
+    float dryGain = 1.0f, dryGainTarget = 1.0f, dryGainStep = 0.0f;
     // 0: all processed; fadeLength: all dry.
     int fadePosition = 0, fadeLength = 1;
     // Per channel: the last `latency` input samples, then room for a slice of input.

@@ -26,6 +26,7 @@ float tessel_set_threshold (Instance*, float);
 float tessel_set_gain (Instance*, float);
 float tessel_set_air (Instance*, float);
 void tessel_set_bypass (Instance*, int32_t);
+void tessel_set_dry_gain (Instance*, float);
 void tessel_process (Instance*, float*, float*, int32_t);
 }
 
@@ -115,6 +116,7 @@ int main (int argc, char** argv)
                 else if (m.parameter == "gain") tessel_set_gain (engine, m.value);
                 else if (m.parameter == "air") tessel_set_air (engine, m.value);
                 else if (m.parameter == "bypass") tessel_set_bypass (engine, m.value != 0.0f);
+                else if (m.parameter == "dry") tessel_set_dry_gain (engine, m.value);
             }
 
             const auto n = (int) std::min<long> (c.block, c.frames - start);

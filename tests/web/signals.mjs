@@ -96,6 +96,7 @@ export function renderCase(c, engine) {
       else if (m.parameter === 'gain') engine.setGain(m.value);
       else if (m.parameter === 'air') engine.setAir(m.value);
       else if (m.parameter === 'bypass') engine.setBypass(m.value !== 0);
+      else if (m.parameter === 'dry') engine.setDryGain(m.value);
     }
     const n = Math.min(c.block, c.frames - start);
     engine.process(audio, start, audio, start, n);

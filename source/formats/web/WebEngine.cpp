@@ -107,6 +107,14 @@ TESSEL_WEB_EXPORT void tessel_set_bypass (Instance* instance, int32_t bypassed)
     instance->compressor.setBypassed (bypassed != 0);
 }
 
+// The bypassed sound's gain (linear; 1 leaves it as it comes in), for listening at equal
+// loudness. A value that is not finite, or outside 0 to 64 (+36 dB), keeps the gain held.
+TESSEL_WEB_EXPORT void tessel_set_dry_gain (Instance* instance, float gain)
+{
+    if (gain >= 0.0f && gain <= 64.0f)
+        instance->compressor.setDryGain (gain);
+}
+
 // In place on planar channels anywhere in memory (right is ignored for a mono engine).
 TESSEL_WEB_EXPORT void tessel_process (Instance* instance, float* left, float* right, int32_t numFrames)
 {
