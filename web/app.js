@@ -5,6 +5,7 @@ import { Engine, compileEngine, instantiateEngine, presetsOf, prepareStatus, low
 import { buildEditor, parameters } from './editor.js';
 import { readPcmAsJuce, sniff, wavHeader, write24Bit } from './audio-files.js';
 import { Trace, drawPlot } from './plot.js';
+import { LoudnessMeter } from './loudness.js';
 
 // Longer files would need gigabytes for the decoded input and the output together.
 export const maximumSeconds = 20 * 60;
@@ -80,6 +81,7 @@ async function start() {
     (page.live ? stopLive() : playLive()).catch((e) => showMessage(e.message));
   });
   $('bypass').addEventListener('click', () => setBypass(!page.bypass));
+  setUpListening();
   $('render').addEventListener('click', () => renderFile().catch((e) => showMessage(`The render stopped: ${e.message}`)));
   document.body.dataset.ready = 'true';
 }
@@ -88,6 +90,7 @@ function setParameter(id, value) {
   const held = id === 'threshold' ? page.settings.setThreshold(value) : id === 'gain' ? page.settings.setGain(value) : page.settings.setAir(value);
   page.values[id] = held;
   page.live?.node.port.postMessage({ type: id, value: held });
+  scheduleLoudness(loudnessDelayMs);
   return held;
 }
 
@@ -150,6 +153,7 @@ async function loadFile(blob, name) {
     const channels = buffer.numberOfChannels === 1 ? 'mono' : 'stereo';
     $('file-info').textContent = `${name}: ${formatDuration(buffer.duration)}, ${channels}, ${formatRate(buffer.sampleRate)}`;
     setEnabled(true);
+    listenTo(page.loaded);
   } catch (e) {
     if (attempt !== page.loading) return;
     $('file-info').textContent = 'No file loaded.';
@@ -224,26 +228,312 @@ function setEnabled(on) {
 //==============================================================================
 // Listening
 
-// The live graph in any context: the file's buffer through the worklet's engine. The worklet is
-// handed the engine's bytes and the settings held now.
-export async function makeLiveGraph(context, buffer) {
+// The arrow keys move the cursor by a second, Page Up and Page Down by ten.
+const seekStep = 1, seekPageStep = 10;
+// Knobs settle this long before the processed loudness is measured again.
+const loudnessDelayMs = 400;
+// The bypass is moved at most this far to match (a near-silent file would ask for anything).
+const largestMatchDb = 24;
+// The shortest loop region, in seconds.
+const shortestLoop = 0.05;
+
+const listening = {
+  cursor: 0,        // frames: where playback is, or where Play starts
+  loop: { on: false, start: 0, end: 0 },
+  equalLoudness: true,
+  // { loaded, input, processed, whole, seconds }: figures for that file; `whole` once measured to
+  // its end at the settings held then. A re-measure keeps the whole-file figures until it is done.
+  loudness: null,
+  loudnessJob: 0,
+  loudnessTimer: 0,
+  messages: 0,
+  seekPending: 0,   // a seek sent and not yet taken: positions reported before it are old
+};
+
+function setUpListening() {
+  $('loop').addEventListener('click', () => setLoop({ on: !listening.loop.on }));
+  $('loop-start').addEventListener('click', () => setLoopEdge('start'));
+  $('loop-end').addEventListener('click', () => setLoopEdge('end'));
+  $('loop-clear').addEventListener('click', () => setLoop({ start: 0, end: fileFrames() }));
+  $('equal-loudness').addEventListener('change', () => setEqualLoudness($('equal-loudness').checked));
+
+  const bar = $('seek');
+  const seekAt = (event) => {
+    const box = bar.getBoundingClientRect();
+    seekToFrame(Math.round(Math.min(1, Math.max(0, (event.clientX - box.left) / box.width)) * fileFrames()));
+  };
+  bar.addEventListener('pointerdown', (event) => {
+    if ($('listen').disabled || !page.loaded) return;
+    bar.setPointerCapture(event.pointerId);
+    bar.focus();
+    seekAt(event);
+  });
+  bar.addEventListener('pointermove', (event) => { if (bar.hasPointerCapture(event.pointerId)) seekAt(event); });
+  bar.addEventListener('keydown', (event) => {
+    if (!page.loaded) return;
+    const rate = page.loaded.buffer.sampleRate;
+    const by = { ArrowRight: seekStep, ArrowUp: seekStep, ArrowLeft: -seekStep, ArrowDown: -seekStep, PageUp: seekPageStep, PageDown: -seekPageStep }[event.key];
+    if (by !== undefined) seekToFrame(listening.cursor + Math.round(by * rate));
+    else if (event.key === 'Home') seekToFrame(0);
+    else if (event.key === 'End') seekToFrame(fileFrames());
+    else return;
+    event.preventDefault();
+  });
+  // The fieldset disables its buttons; the bar, a div, follows it.
+  new MutationObserver(() => {
+    bar.tabIndex = $('listen').disabled ? -1 : 0;
+    bar.setAttribute('aria-disabled', String($('listen').disabled));
+  }).observe($('listen'), { attributes: true, attributeFilter: ['disabled'] });
+  showTransport();
+  showLoudness();
+}
+
+function fileFrames() {
+  return page.loaded?.buffer.length ?? 0;
+}
+
+// A file newly loaded: the cursor at its start, the loop over all of it, its loudness measured.
+function listenTo(loaded) {
+  listening.cursor = 0;
+  listening.seekPending = 0;
+  Object.assign(listening.loop, { start: 0, end: loaded.buffer.length });
+  listening.loudness = null;
+  showTransport();
+  scheduleLoudness(0);
+}
+
+// Moves the cursor (the plot calls this when clicked): playback jumps there, or Play starts there.
+export function seekTo(seconds) {
+  if (page.loaded) seekToFrame(Math.round(seconds * page.loaded.buffer.sampleRate));
+}
+
+function seekToFrame(frame) {
+  listening.cursor = Math.min(Math.max(0, frame), fileFrames());
+  if (page.live) {
+    listening.seekPending = ++listening.messages;
+    page.live.node.port.postMessage({ type: 'seek', value: listening.cursor, id: listening.seekPending });
+  }
+  showTransport();
+}
+
+function setLoop(change) {
+  Object.assign(listening.loop, change);
+  page.live?.node.port.postMessage({ type: 'loop', value: { ...listening.loop } });
+  showTransport();
+}
+
+// A region edge at the cursor; the other edge goes to the file's end (or start) if it would be on
+// the wrong side. Marking a region turns the loop on.
+function setLoopEdge(edge) {
+  const frames = fileFrames(), shortest = Math.round(shortestLoop * (page.loaded?.buffer.sampleRate ?? 0));
+  const { cursor } = listening;
+  let { start, end } = listening.loop;
+  if (edge === 'start') {
+    start = cursor;
+    if (end - start < shortest) end = frames;
+  } else {
+    end = cursor;
+    if (end - start < shortest) start = 0;
+  }
+  if (end - start < shortest) return;
+  setLoop({ on: true, start, end });
+}
+
+function formatTime(seconds) {
+  const tenths = Math.floor(seconds * 10 + 1e-6);
+  const h = Math.floor(tenths / 36000), m = Math.floor(tenths / 600) % 60, s = Math.floor(tenths / 10) % 60;
+  const rest = `${String(s).padStart(2, '0')}.${tenths % 10}`;
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${rest}` : `${m}:${rest}`;
+}
+
+function showTransport() {
+  const frames = fileFrames(), rate = page.loaded?.buffer.sampleRate ?? 1;
+  const { cursor, loop } = listening;
+  const now = formatTime(cursor / rate), length = formatTime(frames / rate);
+  $('position').textContent = `${now} / ${length}`;
+  const bar = $('seek');
+  bar.setAttribute('aria-valuemax', (frames / rate).toFixed(1));
+  bar.setAttribute('aria-valuenow', (cursor / rate).toFixed(1));
+  bar.setAttribute('aria-valuetext', `${now} of ${length}`);
+  $('seek-played').style.width = `${frames > 0 ? 100 * cursor / frames : 0}%`;
+
+  const region = frames > 0 && (loop.start > 0 || loop.end < frames);
+  $('seek-region').hidden = !region;
+  $('loop-clear').hidden = !region;
+  if (region) {
+    $('seek-region').style.left = `${100 * loop.start / frames}%`;
+    $('seek-region').style.width = `${100 * (loop.end - loop.start) / frames}%`;
+  }
+  const what = region ? `Loop ${formatTime(loop.start / rate)} to ${formatTime(loop.end / rate)}` : 'Loop the whole file';
+  $('loop').setAttribute('aria-pressed', String(loop.on));
+  $('loop').setAttribute('aria-label', what);
+  $('loop').title = what;
+}
+
+function onLiveMessage(live, message) {
+  if (page.live !== live) return;
+  if (message.type === 'meter') {
+    showMeter(message);
+    if (!listening.seekPending) {
+      listening.cursor = message.position;
+      showTransport();
+    }
+  } else if (message.type === 'done' && message.id === listening.seekPending) {
+    listening.seekPending = 0;
+  } else if (message.type === 'ended') {
+    // Played to the end: the next Play starts from the top.
+    listening.cursor = 0;
+    stopLive().then(showTransport);
+  }
+}
+
+//------------------------------------------------------------------------------
+// A/B at equal loudness: the bypass played at the processed sound's integrated loudness, both
+// measured over the whole file (the processed one by running the engine offline at the settings
+// held), with the figures of the part measured so far until the first whole-file figures are in.
+
+function setEqualLoudness(on) {
+  listening.equalLoudness = on;
+  $('equal-loudness').checked = on;
+  if (on && !listening.loudness?.whole) scheduleLoudness(0);
+  applyDryGain();
+}
+
+// The bypass's linear gain now.
+function dryGain() {
+  const figures = listening.loudness;
+  if (!listening.equalLoudness || !figures || !Number.isFinite(figures.input) || !Number.isFinite(figures.processed)) return 1;
+  return 10 ** (Math.max(-largestMatchDb, Math.min(largestMatchDb, figures.processed - figures.input)) / 20);
+}
+
+function applyDryGain() {
+  page.live?.node.port.postMessage({ type: 'dryGain', value: dryGain() });
+  showLoudness();
+}
+
+const formatLufs = (lufs) => (Number.isFinite(lufs) ? `${lufs.toFixed(1)} LUFS` : 'silent').replace('-', '−');
+
+function showLoudness() {
+  const figures = listening.loudness;
+  let text = '';
+  if (!listening.equalLoudness) text = 'off: the bypass plays at the file\'s own level.';
+  else if (!page.loaded) text = '';
+  else if (!figures) text = 'measuring…';
+  else {
+    const db = 20 * Math.log10(dryGain());
+    const change = Math.abs(db) < 0.05 ? 'bypass level unchanged' : `bypass ${db < 0 ? 'lowered' : 'raised'} ${Math.abs(db).toFixed(1)} dB`;
+    text = `Processed ${formatLufs(figures.processed)} · Bypassed ${formatLufs(figures.input)} · ${change}`;
+    if (!figures.whole) text += ` (first ${formatTime(figures.seconds)}; measuring…)`;
+    else if (figures.stale) text += ' (measuring again…)';
+  }
+  $('loudness-info').textContent = text;
+}
+
+// Measures again after `delay` ms; whatever measure is running now is dropped at its next slice.
+function scheduleLoudness(delay) {
+  ++listening.loudnessJob;
+  clearTimeout(listening.loudnessTimer);
+  if (!page.loaded || !listening.equalLoudness) return;
+  if (listening.loudness?.whole) listening.loudness.stale = true;
+  showLoudness();
+  listening.loudnessTimer = setTimeout(() => measureLoudness().catch((e) => showMessage(`Loudness could not be measured: ${e.message}`)), delay);
+}
+
+// The engine at the settings held, over the whole file as tessel-render runs it (the look-ahead's
+// worth of silence fed after it, as much dropped from the start), in slices so the page stays
+// responsive. Input and output are measured over the same frames as they go.
+async function measureLoudness() {
+  const job = listening.loudnessJob, loaded = page.loaded;
+  if (!loaded) return;
+  const { buffer } = loaded;
+  const channels = buffer.numberOfChannels, frames = buffer.length, rate = buffer.sampleRate;
+  const input = Array.from({ length: channels }, (_, c) => buffer.getChannelData(c));
+  const engine = new Engine(page.exports);
+  try {
+    engine.setThreshold(page.values.threshold);
+    engine.setGain(page.values.gain);
+    engine.setAir(page.values.air);
+    if (engine.prepare(rate, channels) !== prepareStatus.ok) return;
+    const latency = engine.latency, block = engine.bufferFrames, framesToFeed = frames + latency;
+    const inputMeter = new LoudnessMeter(rate, channels), outputMeter = new LoudnessMeter(rate, channels);
+
+    for (let start = 0; start < framesToFeed;) {
+      const sliceEnd = Math.min(framesToFeed, start + framesPerSlice);
+      for (; start < sliceEnd; start += block) {
+        const n = Math.min(block, framesToFeed - start);
+        const views = engine.buffers();
+        const inputFrames = Math.max(0, Math.min(n, frames - start));
+        for (let c = 0; c < channels; ++c) {
+          views[c].set(input[c].subarray(start, start + inputFrames));
+          views[c].fill(0, inputFrames, n);
+        }
+        engine.processBuffers(n);
+        // Output frame j is the frame fed at j + latency.
+        const first = Math.max(0, latency - start), end = Math.min(n, frames + latency - start);
+        if (end > first) outputMeter.add(views, first, end - first);
+      }
+      inputMeter.add(input, inputMeter.frames, outputMeter.frames - inputMeter.frames);
+      const figures = { loaded, input: inputMeter.integrated, processed: outputMeter.integrated, seconds: outputMeter.frames / rate };
+      if (start >= framesToFeed) {
+        listening.loudness = { ...figures, whole: true };
+        applyDryGain();
+        // Measures finished, for whoever waits on the page (its tests).
+        document.body.dataset.loudness = String(Number(document.body.dataset.loudness || 0) + 1);
+        return;
+      }
+      if (!listening.loudness?.whole) {
+        listening.loudness = { ...figures, whole: false };
+        applyDryGain();
+      }
+      await nextTurn();
+      if (job !== listening.loudnessJob || page.loaded !== loaded) return;
+    }
+  } finally {
+    engine.destroy();
+  }
+}
+
+// The file being listened to, decoded (for the page's tests).
+export function listenedBuffer() {
+  return page.loaded?.buffer ?? null;
+}
+
+// What a live graph made now is given: the knobs held, the bypass and its gain (for the page's tests).
+export function heldValues() {
+  return { ...page.values, bypass: page.bypass, dryGain: dryGain() };
+}
+
+// The figures in force and the bypass gain they give (for the page's tests).
+export function loudnessFigures() {
+  const figures = listening.loudness;
+  return figures && { input: figures.input, processed: figures.processed, whole: figures.whole, dryGain: dryGain() };
+}
+
+//------------------------------------------------------------------------------
+// Live playback
+
+// The live graph in any context: the worklet plays the file's channels (a copy, handed over
+// once) through its engine from `from` (frames), looping as `loop` says, with the settings held
+// now unless `values` says otherwise.
+export async function makeLiveGraph(context, buffer, { from = 0, loop = null, values = {} } = {}) {
   await context.audioWorklet.addModule('worklet.js');
   const channels = buffer.numberOfChannels;
+  const input = Array.from({ length: channels }, (_, c) => buffer.getChannelData(c));
   const node = new AudioWorkletNode(context, 'tessel-lead-compressor', {
-    numberOfInputs: 1,
+    numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [channels],
-    channelCount: channels,
-    channelCountMode: 'explicit',
-    processorOptions: { wasm: page.wasmBytes, channels, values: { ...page.values, bypass: page.bypass } },
+    processorOptions: {
+      wasm: page.wasmBytes, channels, input, from, loop,
+      values: { ...page.values, bypass: page.bypass, dryGain: dryGain(), ...values },
+    },
   });
   const ready = await new Promise((resolve) => {
     node.port.onmessage = (event) => { if (event.data.type === 'ready') resolve(event.data); };
   });
   if (ready.status !== prepareStatus.ok) throw new Error(`the engine refused ${formatRate(context.sampleRate)}`);
-  const source = new AudioBufferSourceNode(context, { buffer });
-  source.connect(node).connect(context.destination);
-  return { node, source, latency: ready.latency };
+  node.connect(context.destination);
+  return { node, latency: ready.latency };
 }
 
 async function playLive() {
@@ -257,9 +547,11 @@ async function playLive() {
     throw new Error(`This browser cannot play audio at ${formatRate(buffer.sampleRate)}.`);
   }
   page.starting = true;
+  listening.seekPending = 0;
+  const from = listening.cursor;
   let live;
   try {
-    live = { context, ...(await makeLiveGraph(context, buffer)) };
+    live = { context, ...(await makeLiveGraph(context, buffer, { from, loop: { ...listening.loop } })) };
   } catch (e) {
     await context.close();
     throw e;
@@ -272,19 +564,20 @@ async function playLive() {
     return;
   }
   page.live = live;
-  live.node.port.onmessage = (event) => { if (event.data.type === 'meter') showMeter(event.data); };
-  live.source.onended = () => { if (page.live === live) stopLive(); };
-  live.source.start();
+  live.node.port.onmessage = (event) => onLiveMessage(live, event.data);
+  // A seek or a loop change made while the graph was being made.
+  live.node.port.postMessage({ type: 'loop', value: { ...listening.loop } });
+  if (listening.cursor !== from) seekToFrame(listening.cursor);
   $('play').textContent = 'Stop';
 }
 
+// Stops where playback is: the cursor stays there, and Play goes on from it.
 async function stopLive() {
   const live = page.live;
   if (!live) return;
   page.live = null;
   $('play').textContent = 'Play';
   showMeter({ compressor: 0, limiter: 0 });
-  try { live.source.stop(); } catch { /* already ended */ }
   await live.context.close();
 }
 
@@ -296,12 +589,11 @@ function showMeter({ compressor, limiter }) {
 }
 
 // The live path rendered faster than real time: the loaded file through the same worklet in an
-// OfflineAudioContext, as heard (the look-ahead not compensated).
+// OfflineAudioContext, from its start, as heard (the look-ahead not compensated).
 export async function renderLive() {
   const { buffer } = page.loaded;
   const context = new OfflineAudioContext(buffer.numberOfChannels, buffer.length, buffer.sampleRate);
-  const { source } = await makeLiveGraph(context, buffer);
-  source.start(0);
+  await makeLiveGraph(context, buffer);
   const rendered = await context.startRendering();
   return Array.from({ length: rendered.numberOfChannels }, (_, c) => rendered.getChannelData(c));
 }

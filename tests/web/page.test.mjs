@@ -273,7 +273,7 @@ test('a WAV cut short loads what is there and says so; an odd-sized render is pa
 
 test('no request beyond the page\'s own files', () => {
   const own = ['/', '/index.html', '/style.css', '/app.js', '/editor.js', '/audio-files.js', '/plot.js', '/tessel-engine.js',
-    '/worklet.js', '/tessel.wasm', '/background.png', '/vocal-phrase.flac'];
+    '/worklet.js', '/loudness.js', '/tessel.wasm', '/background.png', '/vocal-phrase.flac'];
   const elsewhere = requested.filter((url) => !url.startsWith('blob:') && !url.startsWith('data:')
     && !(url.startsWith(`${server.origin}/`) && own.includes(new URL(url).pathname)));
   assert.deepEqual(elsewhere, []);
