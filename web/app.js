@@ -423,6 +423,9 @@ function showLoudness() {
     const db = 20 * Math.log10(dryGain());
     const change = Math.abs(db) < 0.05 ? 'bypass level unchanged' : `bypass ${db < 0 ? 'lowered' : 'raised'} ${Math.abs(db).toFixed(1)} dB`;
     text = `Processed ${formatLufs(figures.processed)} · Bypassed ${formatLufs(figures.input)} · ${change}`;
+    // Raised past full scale the bypass clips at the output, and the comparison is no longer fair.
+    const peakDb = 20 * Math.log10(figures.inputPeak) + db;
+    if (peakDb > 0) text += ` (its peaks reach +${peakDb.toFixed(1)} dBFS and clip)`;
     if (!figures.whole) text += ` (first ${formatTime(figures.seconds)}; measuring…)`;
     else if (figures.stale) text += ' (measuring again…)';
   }
@@ -456,6 +459,7 @@ async function measureLoudness() {
     if (engine.prepare(rate, channels) !== prepareStatus.ok) return;
     const latency = engine.latency, block = engine.bufferFrames, framesToFeed = frames + latency;
     const inputMeter = new LoudnessMeter(rate, channels), outputMeter = new LoudnessMeter(rate, channels);
+    let inputPeak = 0;
 
     for (let start = 0; start < framesToFeed;) {
       const sliceEnd = Math.min(framesToFeed, start + framesPerSlice);
@@ -472,8 +476,9 @@ async function measureLoudness() {
         const first = Math.max(0, latency - start), end = Math.min(n, frames + latency - start);
         if (end > first) outputMeter.add(views, first, end - first);
       }
+      for (const channel of input) for (let i = inputMeter.frames; i < outputMeter.frames; ++i) inputPeak = Math.max(inputPeak, Math.abs(channel[i]));
       inputMeter.add(input, inputMeter.frames, outputMeter.frames - inputMeter.frames);
-      const figures = { loaded, input: inputMeter.integrated, processed: outputMeter.integrated, seconds: outputMeter.frames / rate };
+      const figures = { loaded, input: inputMeter.integrated, processed: outputMeter.integrated, inputPeak, seconds: outputMeter.frames / rate };
       if (start >= framesToFeed) {
         listening.loudness = { ...figures, whole: true };
         applyDryGain();
@@ -506,7 +511,7 @@ export function heldValues() {
 // The figures in force and the bypass gain they give (for the page's tests).
 export function loudnessFigures() {
   const figures = listening.loudness;
-  return figures && { input: figures.input, processed: figures.processed, whole: figures.whole, dryGain: dryGain() };
+  return figures && { input: figures.input, processed: figures.processed, inputPeak: figures.inputPeak, whole: figures.whole, dryGain: dryGain() };
 }
 
 //------------------------------------------------------------------------------

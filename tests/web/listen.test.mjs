@@ -146,7 +146,10 @@ test('equal-loudness A/B: the page\'s figures, the bypass at the processed loudn
   const info = await page.textContent('#loudness-info');
   const sign = (x) => x.toFixed(1).replace('-', '−');
   const db = 20 * Math.log10(figures.dryGain);
-  assert.equal(info, `Processed ${sign(figures.processed)} LUFS · Bypassed ${sign(figures.input)} LUFS · bypass ${db < 0 ? 'lowered' : 'raised'} ${Math.abs(db).toFixed(1)} dB`);
+  // Raised, the demo's bypass peaks past full scale, and the page says so.
+  const peak = 20 * Math.log10(figures.inputPeak) + db;
+  assert.equal(info, `Processed ${sign(figures.processed)} LUFS · Bypassed ${sign(figures.input)} LUFS · bypass ${db < 0 ? 'lowered' : 'raised'} ${Math.abs(db).toFixed(1)} dB` +
+    (peak > 0 ? ` (its peaks reach +${peak.toFixed(1)} dBFS and clip)` : ''));
   console.log(`demo at Threshold -18, Gain -1, Air 50: ${info}`);
 
   // The page's figures are the file's and tessel-render's output's, measured apart from the page.
@@ -154,7 +157,9 @@ test('equal-loudness A/B: the page\'s figures, the bypass at the processed loudn
   execFileSync('sox', [env('TESSEL_DEMO_FILE'), '-e', 'floating-point', '-b', '32', demo]);
   const rendered = join(work, 'rendered.wav');
   execFileSync(env('TESSEL_RENDER'), [env('TESSEL_DEMO_FILE'), rendered, '--float', '--threshold', '-18', '--gain', '-1', '--air', '50'], { stdio: 'pipe' });
-  assert.ok(Math.abs(figures.input - integratedLoudness([readWav(demo).samples], 48000)) < 0.01);
+  const input = readWav(demo).samples;
+  assert.ok(Math.abs(figures.input - integratedLoudness([input], 48000)) < 0.01);
+  assert.equal(figures.inputPeak, input.reduce((m, x) => Math.max(m, Math.abs(x)), 0));
   assert.ok(Math.abs(figures.processed - integratedLoudness([readWav(rendered).samples], 48000)) < 0.01);
 
   // Heard live, bypassed at the page's gain and processed: within 0.1 LU of each other; the
