@@ -13,11 +13,6 @@ juce::String formatReadout (double value, const juce::String& suffix)
 
 std::optional<double> parseTypedValue (const juce::String& typed)
 {
-    const auto value = leadingNumber (typed.replace (decibelUnit, {}).replace (percentUnit, {}));
-
-    if (std::isnan (value))
-        return std::nullopt;
-
-    return value;
+    return text::typedValue (typed.toRawUTF8());
 }
 } // namespace tessel

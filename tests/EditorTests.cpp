@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
 
 namespace
 {
@@ -195,40 +197,39 @@ TEST (Editor, ReadoutFormatNeverShowsNegativeZero)
 
 TEST (Editor, TypedText)
 {
-    struct Case
-    {
-        const juce::String* id;
-        const char* typed;
-        float expected;
-    };
+    // The table the web page is held to as well: the page must read typed text as this editor does.
+    std::ifstream table (TESSEL_TYPED_VALUES_FILE);
+    ASSERT_TRUE (table.good()) << TESSEL_TYPED_VALUES_FILE;
+    int rows = 0;
 
-    // Every knob starts away from both ends and from 0, so each case shows a change.
-    const Case table[] = {
-        { &thresholdID, "-6 dB", -6.0f },   { &thresholdID, "-6", -6.0f },        { &thresholdID, "  -6  ", -6.0f },
-        { &thresholdID, "-6dB", -6.0f },    { &thresholdID, "-50", -36.0f },      { &thresholdID, "-6.004", -6.0f },
-        { &thresholdID, "abc", 0.0f },      { &thresholdID, "", 0.0f },           { &thresholdID, "12", 0.0f },
-        { &gainID, "-6 DB", -6.0f },        { &gainID, "-3.5 dB", -3.5f },
-        { &airID, "3.5 %", 3.5f },          { &airID, "1e1", 10.0f },             { &airID, "1,5", 1.0f },
-        { &airID, "150", 100.0f },          { &airID, "abc", 0.0f },              { &airID, "-7", 0.0f },
-        { &airID, "33.333", 33.33f },       { &airID, "+2.5e-1 %", 0.25f },
-        // Beyond a float's range, and beyond a double's: still the range's ends.
-        { &airID, "1e40", 100.0f },         { &thresholdID, "-1e40", -36.0f },    { &gainID, "-1e999 dB", -36.0f },
-    };
-
-    for (const auto& c : table)
+    for (std::string line; std::getline (table, line);)
     {
-        SCOPED_TRACE (*c.id + " typed \"" + c.typed + "\"");
+        if (line.empty() || line.front() == '#')
+            continue;
+
+        const auto cells = juce::StringArray::fromTokens (juce::String (line), "\t", {});
+        ASSERT_EQ (cells.size(), 4) << line;
+        const auto& id = cells[0], typed = cells[1];
+        SCOPED_TRACE (id + " typed \"" + typed + "\"");
+
+        // Every knob starts away from both ends and from 0, so each case shows a change.
         EditorRig rig;
         rig.set (thresholdID, -20.0f);
         rig.set (gainID, -20.0f);
         rig.set (airID, 50.0f);
 
-        auto& knob = *c.id == thresholdID ? rig.threshold : (*c.id == gainID ? rig.gain : rig.air);
-        EditorRig::type (*knob.label, c.typed);
+        auto& knob = id == thresholdID ? rig.threshold : (id == gainID ? rig.gain : rig.air);
+        EditorRig::type (*knob.label, typed);
 
-        EXPECT_NEAR (rig.get (*c.id), c.expected, 1.0e-5f);
-        EXPECT_NEAR (knob.slider->getValue(), c.expected, 1.0e-5);
+        EXPECT_NEAR (rig.get (id), cells[2].getFloatValue(), 1.0e-5f);
+        EXPECT_NEAR (knob.slider->getValue(), cells[2].getDoubleValue(), 1.0e-5);
+        EXPECT_FALSE (std::isnan (knob.slider->getValue()));
+        // What the read-out shows once it is next refreshed (until then it may keep the typed text).
+        EXPECT_EQ (tessel::formatReadout (knob.slider->getValue(), id == airID ? " %" : " dB"), cells[3]);
+        ++rows;
     }
+
+    EXPECT_GT (rows, 0);
 }
 
 TEST (Editor, TypedNotANumberNeverReachesTheKnob)

@@ -1,8 +1,8 @@
 // The page: load a file (or the demo), listen through the engine in an AudioWorklet with a bypass
 // that keeps the latency, render the whole file offline to a 24-bit WAV with plots, and download
 // the settings as the saved-state file the plug-in and tessel-render read.
-import { Engine, compileEngine, instantiateEngine, presetsOf, prepareStatus, lowestRate, highestRate } from './tessel-engine.js';
-import { buildEditor, parameters } from './editor.js';
+import { Engine, compileEngine, instantiateEngine, parameterRulesOf, parametersOf, presetsOf, prepareStatus, rateLimitsOf, reportTextOf } from './tessel-engine.js';
+import { buildEditor } from './editor.js';
 import { readPcmAsJuce, sniff, wavHeader, write24Bit } from './audio-files.js';
 import { Trace, drawPlot } from './plot.js';
 import { LoudnessMeter } from './loudness.js';
@@ -20,13 +20,14 @@ const page = {
   wasmBytes: null,
   exports: null,
   settings: null,   // the main thread's engine: holds the parameters as the plug-in does
-  values: Object.fromEntries(parameters.map((p) => [p.id, p.defaultValue])),
+  values: null,     // { threshold, gain, air } as held
   bypass: false,
   loaded: null,     // { name, buffer }
   loading: 0,       // the latest load; an older one that finishes late is dropped
   live: null,       // { context, node, source }
   starting: false,  // a playback being set up: Play waits for it rather than starting another
   rendering: false,
+  rendered: null,   // the last render of the file loaded now: { values, trace, sampleRate }
   urls: [],
 };
 
@@ -43,8 +44,21 @@ async function start() {
   page.exports = instantiateEngine(await compileEngine(page.wasmBytes));
   page.settings = new Engine(page.exports);
 
-  const knobs = buildEditor($('editor'), (id, value) => setParameter(id, value));
+  // The knobs, their ranges and their text rules: the plug-in's, from the module.
+  const parameters = parametersOf(page.exports);
+  page.rates = rateLimitsOf(page.exports);
+  page.values = Object.fromEntries(parameters.map((p) => [p.id, p.defaultValue]));
+  const knobs = buildEditor($('editor'), parameters, parameterRulesOf(page.exports), (id, value) => setParameter(id, value));
   page.knobs = knobs;
+  page.report = reportTextOf(page.exports);
+
+  // The editor as large as the window allows, up to the plug-in's size; the plot redrawn to its
+  // new size, so its text stays readable.
+  new ResizeObserver(() => {
+    fitEditor();
+    if (page.rendered && !$('plot').hidden) drawPlot($('plot'), page.rendered.trace, page.rendered.sampleRate);
+  }).observe(document.querySelector('main'));
+  fitEditor();
 
   // The factory presets: choosing one sets the three knobs; the menu then waits for the next.
   const presets = presetsOf(page.exports);
@@ -86,11 +100,20 @@ async function start() {
   document.body.dataset.ready = 'true';
 }
 
+function fitEditor() {
+  const main = document.querySelector('main');
+  const style = getComputedStyle(main);
+  const room = main.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  $('editor-frame').style.setProperty('--scale', String(Math.min(1, room / 500)));
+}
+
 function setParameter(id, value) {
   const held = id === 'threshold' ? page.settings.setThreshold(value) : id === 'gain' ? page.settings.setGain(value) : page.settings.setAir(value);
   page.values[id] = held;
   page.live?.node.port.postMessage({ type: id, value: held });
   scheduleLoudness(loudnessDelayMs);
+  // The downloads offered are the last render's: say so once the knobs no longer match it.
+  if (page.rendered) $('render-stale').hidden = Object.entries(page.rendered.values).every(([key, v]) => page.values[key] === v);
   return held;
 }
 
@@ -136,31 +159,37 @@ async function loadDemo() {
 
 class Refusal extends Error {}
 
+function describeFile({ name, buffer }) {
+  const channels = buffer.numberOfChannels === 1 ? 'mono' : 'stereo';
+  return `${name}: ${formatDuration(buffer.duration)}, ${channels}, ${formatRate(buffer.sampleRate)}`;
+}
+
 // Checks what the file's header says before decoding, then decodes at the file's own rate
-// (decodeAudioData converts to its context's rate, and the engine's bits depend on the rate).
+// (decodeAudioData converts to its context's rate, and the engine's bits depend on the rate). The
+// file loaded before stays loaded (and playable, and its render offered) until the new one has
+// decoded: a file that cannot be opened takes nothing away.
 async function loadFile(blob, name) {
   const attempt = ++page.loading;
-  await stopLive();
+  const previous = page.loaded;
   clearMessage();
-  setEnabled(false);
-  page.loaded = null;
   $('file-info').textContent = `Reading ${name}…`;
 
   try {
     const buffer = await decode(blob, name);
     if (attempt !== page.loading) return;
+    await stopLive();
     page.loaded = { name, buffer };
-    const channels = buffer.numberOfChannels === 1 ? 'mono' : 'stereo';
-    $('file-info').textContent = `${name}: ${formatDuration(buffer.duration)}, ${channels}, ${formatRate(buffer.sampleRate)}`;
+    $('file-info').textContent = describeFile(page.loaded);
     setEnabled(true);
     listenTo(page.loaded);
   } catch (e) {
     if (attempt !== page.loading) return;
-    $('file-info').textContent = 'No file loaded.';
+    $('file-info').textContent = previous ? describeFile(previous) : 'No file loaded.';
     showMessage(e instanceof Refusal ? e.message : `${name} could not be opened: ${e.message}`);
+  } finally {
+    // Loads settled, for whoever waits on the page (its tests).
+    if (attempt === page.loading) document.body.dataset.loads = String(Number(document.body.dataset.loads || 0) + 1);
   }
-  // Loads settled, for whoever waits on the page (its tests).
-  document.body.dataset.loads = String(Number(document.body.dataset.loads || 0) + 1);
 }
 
 async function decode(blob, name) {
@@ -174,8 +203,9 @@ async function decode(blob, name) {
   if (info?.channels > 2) {
     throw new Refusal(`${name} has ${info.channels} channels; Tessel Lead Compressor takes mono or stereo. Mix it down to two channels first.`);
   }
-  if (info?.rate && (info.rate < lowestRate || info.rate > highestRate)) {
-    throw new Refusal(`${name} is at ${formatRate(info.rate)}; the compressor runs at ${formatRate(lowestRate)} to ${formatRate(highestRate)}.`);
+  const { lowest, highest } = page.rates;
+  if (info?.rate && (info.rate < lowest || info.rate > highest)) {
+    throw new Refusal(`${name} is at ${formatRate(info.rate)}; the compressor runs at ${formatRate(lowest)} to ${formatRate(highest)}.`);
   }
   if (info?.rate && info.frames && info.frames / info.rate > maximumSeconds) {
     throw new Refusal(`${name} is ${formatDuration(info.frames / info.rate)} long; this page takes files up to ${maximumSeconds / 60} minutes ` +
@@ -220,6 +250,8 @@ function setEnabled(on) {
   $('render-box').disabled = !on || page.rendering;
   for (const link of [$('download-wav'), $('download-state')]) link.hidden = true;
   $('render-info').textContent = '';
+  $('render-summary').hidden = $('render-stale').hidden = $('plot').hidden = true;
+  page.rendered = null;
   $('progress').value = 0;
   for (const url of page.urls) URL.revokeObjectURL(url);
   page.urls = [];
@@ -615,6 +647,29 @@ function nextTurn() {
   });
 }
 
+// Peak and sum of squares over samples; add() returns how many are beyond full scale.
+class Level {
+  peak = 0;
+  sumOfSquares = 0;
+  count = 0;
+
+  add(samples, from, frames) {
+    let peak = this.peak, sum = 0, beyond = 0;
+    for (let i = from, end = from + frames; i < end; ++i) {
+      const x = samples[i], a = Math.abs(x);
+      if (a > peak) peak = a;
+      if (a > 1) ++beyond;
+      sum += x * x;
+    }
+    this.peak = peak;
+    this.sumOfSquares += sum;
+    this.count += frames;
+    return beyond;
+  }
+
+  rms() { return this.count > 0 ? Math.sqrt(this.sumOfSquares / this.count) : 0; }
+}
+
 // The whole file as tessel-render renders it: blocks of 512, the look-ahead's worth of silence fed
 // after the file and as much dropped from the start, written to 24-bit as it goes. Only the
 // decoded input and the WAV being written are whole-file sized.
@@ -637,6 +692,8 @@ export async function renderToWav(buffer, values, onProgress = () => {}, dropped
     let written = 44;
     const trace = new Trace(frames);
     let deepestCompressor = 0, deepestLimiter = 0;
+    // Over every channel's samples, as tessel-render's figures: the input fed, the output kept.
+    const levels = { input: new Level(), output: new Level(), clipped: 0 };
     const framesToFeed = frames + latency;
 
     for (let start = 0; start < framesToFeed;) {
@@ -649,7 +706,10 @@ export async function renderToWav(buffer, values, onProgress = () => {}, dropped
           views[c].set(input[c].subarray(start, start + inputFrames));
           views[c].fill(0, inputFrames, n);
         }
-        if (inputFrames > 0) trace.addPeaks(trace.inputPeak, input, start, start, inputFrames);
+        if (inputFrames > 0) {
+          trace.addPeaks(trace.inputPeak, input, start, start, inputFrames);
+          for (let c = 0; c < channels; ++c) levels.input.add(input[c], start, inputFrames);
+        }
 
         engine.processBuffers(n);
 
@@ -658,6 +718,7 @@ export async function renderToWav(buffer, values, onProgress = () => {}, dropped
         if (end > first) {
           written = write24Bit(wav, written, views, first, end - first);
           trace.addPeaks(trace.outputPeak, views, first, start + first - latency, end - first);
+          for (let c = 0; c < channels; ++c) levels.clipped += levels.output.add(views[c], first, end - first);
         }
         // The compressor's gain reaches the output a look-ahead later than the limiter's.
         const compressor = engine.compressorReduction, limiter = engine.limiterReduction;
@@ -671,10 +732,26 @@ export async function renderToWav(buffer, values, onProgress = () => {}, dropped
       if (dropped()) throw new RenderDropped();
     }
 
-    return { wav, trace, state: engine.saveState(), latency, deepestCompressor, deepestLimiter };
+    return { wav, trace, state: engine.saveState(), latency, deepestCompressor, deepestLimiter, levels };
   } finally {
     engine.destroy();
   }
+}
+
+// The render's figures, in tessel-render's words and rounding.
+function summaryLines({ levels, deepestCompressor, deepestLimiter }, seconds, duration) {
+  const { fixed, decibels } = page.report;
+  const level = (l) => `peak ${fixed(decibels(l.peak), 1)} dBFS, RMS ${fixed(decibels(l.rms()), 1)} dBFS`;
+  const lines = [
+    `Level in   ${level(levels.input)}`,
+    `Level out  ${level(levels.output)}`,
+    `Reduction  compressor up to ${fixed(deepestCompressor, 1)} dB, limiter up to ${fixed(deepestLimiter, 1)} dB`,
+    `Time       ${fixed(seconds, 2)} s, ${Math.round(duration / seconds)} x realtime`,
+  ];
+  if (levels.clipped > 0) {
+    lines.push(`Warning    ${levels.clipped} samples above 0 dBFS were clipped in the 24-bit file (tessel-render --float keeps them)`);
+  }
+  return lines;
 }
 
 function offerDownload(link, bytes, type, fileName) {
@@ -694,13 +771,15 @@ async function renderFile() {
   $('listen').disabled = true;
   $('download-wav').hidden = $('download-state').hidden = true;
   $('render-info').textContent = 'Rendering…';
+  // The knobs stay free during the render; it renders (and the page remembers) these.
+  const values = { ...page.values };
   const started = performance.now();
   try {
     // Loading another file drops this render: its results belong to a file no longer shown.
     const stale = () => page.loaded !== loaded;
     let result;
     try {
-      result = await renderToWav(buffer, page.values, (done) => { if (!stale()) $('progress').value = done; }, stale);
+      result = await renderToWav(buffer, values, (done) => { if (!stale()) $('progress').value = done; }, stale);
     } catch (e) {
       if (e instanceof RenderDropped) return;
       throw e;
@@ -709,11 +788,14 @@ async function renderFile() {
     const base = name.replace(/\.[^.]*$/, '') || 'render';
     offerDownload($('download-wav'), result.wav, 'audio/wav', `${base}-tessel.wav`);
     offerDownload($('download-state'), result.state, 'application/octet-stream', `${base}-settings.state`);
+    page.rendered = { values, trace: result.trace, sampleRate: buffer.sampleRate };
+    $('render-stale').hidden = Object.entries(values).every(([key, v]) => page.values[key] === v);
+    $('plot').hidden = false;
     drawPlot($('plot'), result.trace, buffer.sampleRate);
     $('progress').value = 1;
-    $('render-info').textContent = `Rendered ${formatDuration(buffer.duration)} in ${seconds.toFixed(2)} s ` +
-      `(${(buffer.duration / seconds).toFixed(0)}× real time); deepest reduction ${result.deepestCompressor.toFixed(1)} dB ` +
-      `(compressor), ${result.deepestLimiter.toFixed(1)} dB (limiter).`;
+    $('render-info').textContent = `Rendered ${name} (${formatDuration(buffer.duration)}) with the settings shown:`;
+    $('render-summary').textContent = summaryLines(result, seconds, buffer.duration).join('\n');
+    $('render-summary').hidden = false;
     document.body.dataset.rendered = String(Number(document.body.dataset.rendered || 0) + 1);
   } finally {
     page.rendering = false;

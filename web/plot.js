@@ -84,7 +84,10 @@ function panel(g, area, heading, top, bottom, gridStep, unit, duration) {
     g.strokeStyle = colours.grid;
     g.beginPath(); g.moveTo(x, plot.y); g.lineTo(x, plot.y + plot.h); g.stroke();
     g.fillStyle = colours.axisText;
-    g.fillText(formatTime(t, step), x, plot.y + plot.h + 5);
+    // A label at the right edge is kept whole inside the picture.
+    const label = formatTime(t, step);
+    const half = g.measureText(label).width / 2;
+    g.fillText(label, Math.min(x, area.x + area.w - half), plot.y + plot.h + 5);
   }
   return plot;
 }
@@ -108,28 +111,33 @@ function curve(g, plot, values, toY, colour, filled) {
   }
 }
 
+// In the heading's row, right-aligned: above the data, never over it.
 function legend(g, plot, entries) {
-  const width = 130, row = 16;
-  const box = { x: plot.x + plot.w - width - 6, y: plot.y + 6, w: width, h: entries.length * row + 8 };
-  g.fillStyle = 'rgba(255,255,255,0.9)';
-  g.fillRect(box.x, box.y, box.w, box.h);
-  g.strokeStyle = colours.grid;
-  g.strokeRect(box.x + 0.5, box.y + 0.5, box.w, box.h);
   g.font = '11px system-ui, sans-serif';
   g.textAlign = 'left';
   g.textBaseline = 'middle';
-  entries.forEach(([name, colour], i) => {
-    const y = box.y + 4 + i * row + row / 2;
-    g.fillStyle = colour;
-    g.fillRect(box.x + 6, y - 2, 18, 4);
+  const y = plot.y - 12;
+  let x = plot.x + plot.w;
+  for (const [name, colour] of [...entries].reverse()) {
+    x -= g.measureText(name).width;
     g.fillStyle = colours.axisText;
-    g.fillText(name, box.x + 30, y);
-  });
+    g.fillText(name, x, y);
+    x -= 22;
+    g.fillStyle = colour;
+    g.fillRect(x, y - 2, 18, 4);
+    x -= 14;
+  }
 }
 
+// Drawn at the canvas's size on the page, in CSS pixels at the screen's density, so the text
+// keeps its size on a phone.
 export function drawPlot(canvas, trace, sampleRate) {
+  const width = Math.max(200, canvas.clientWidth), height = Math.max(160, canvas.clientHeight);
+  const density = window.devicePixelRatio || 1;
+  canvas.width = Math.round(width * density);
+  canvas.height = Math.round(height * density);
   const g = canvas.getContext('2d');
-  const { width, height } = canvas;
+  g.setTransform(density, 0, 0, density, 0, 0);
   g.fillStyle = colours.background;
   g.fillRect(0, 0, width, height);
   const duration = trace.frames / sampleRate;

@@ -24,26 +24,68 @@ export async function compileEngine(bytes) {
   return WebAssembly.compile(bytes);
 }
 
+// A NUL-terminated UTF-8 text in the module's memory.
+function textAt(exports, at) {
+  const bytes = new Uint8Array(exports.memory.buffer);
+  let end = at;
+  while (bytes[end] !== 0) end++;
+  return new TextDecoder().decode(bytes.slice(at, end));
+}
+
 // The factory presets the module holds (the plug-in's own table): [{ name, values: { threshold, gain, air } }].
 export function presetsOf(exports) {
-  const bytes = () => new Uint8Array(exports.memory.buffer);
-  const text = (at) => {
-    let end = at;
-    while (bytes()[end] !== 0) end++;
-    return new TextDecoder().decode(bytes().slice(at, end));
-  };
   return Array.from({ length: exports.tessel_preset_count() }, (_, i) => ({
-    name: text(exports.tessel_preset_name(i)),
+    name: textAt(exports, exports.tessel_preset_name(i)),
     values: { threshold: exports.tessel_preset_value(i, 0), gain: exports.tessel_preset_value(i, 1), air: exports.tessel_preset_value(i, 2) },
   }));
 }
 
-export const prepareStatus = Object.freeze({ ok: 0, rateRefused: 1, channelsRefused: 2 });
+// The parameters as the plug-in presents them, in host order, with their knobs' places in the
+// editor's window: [{ index, id, name, unit, min, max, step, defaultValue, bounds: [x, y, w, h] }].
+export function parametersOf(exports) {
+  return Array.from({ length: exports.tessel_parameter_count() }, (_, index) => {
+    const [x, y, size] = [0, 1, 2].map((which) => exports.tessel_knob_place(index, which));
+    const [min, max, step, defaultValue] = [0, 1, 2, 3].map((which) => exports.tessel_parameter_number(index, which));
+    return {
+      index, id: textAt(exports, exports.tessel_parameter_text(index, 0)), name: textAt(exports, exports.tessel_parameter_text(index, 1)),
+      unit: textAt(exports, exports.tessel_parameter_text(index, 2)), min, max, step, defaultValue, bounds: [x, y, size, size],
+    };
+  });
+}
 
-// Rates our engine runs at (as the LV2 plug-in's); the page checks a file against these before
-// decoding it.
-export const lowestRate = 1000;
-export const highestRate = 1536000;
+// The plug-in editor's rules for text and knob moves, run by the module's own code: the read-out's
+// text for a value, and the value a parameter holds after typed text or a knob move.
+export function parameterRulesOf(exports) {
+  const encoder = new TextEncoder();
+  return {
+    readoutText: (index, value) => textAt(exports, exports.tessel_readout_text(index, value)),
+    heldAfterTyping(index, typed, current) {
+      const capacity = exports.tessel_text_capacity();
+      const target = new Uint8Array(exports.memory.buffer, exports.tessel_text_buffer(), capacity);
+      // Text past the buffer is dropped; the number it starts with is all that counts.
+      const { written } = encoder.encodeInto(typed, target.subarray(0, capacity - 1));
+      target[written] = 0;
+      return exports.tessel_held_after_typing(index, current);
+    },
+    heldFromKnob: (index, value, current) => exports.tessel_held_from_knob(index, value, current),
+  };
+}
+
+// Figures written as tessel-render writes them: `fixed(value, decimals)` (printf's rounding) and
+// `decibels(gain)` (20 log10 in float, -100 for silence).
+export function reportTextOf(exports) {
+  return {
+    fixed: (value, decimals) => textAt(exports, exports.tessel_fixed_text(value, decimals)),
+    decibels: (gain) => exports.tessel_gain_to_decibels(gain),
+  };
+}
+
+// The sample rates the engine takes, in Hz: { lowest, highest }.
+export function rateLimitsOf(exports) {
+  return { lowest: exports.tessel_lowest_rate(), highest: exports.tessel_highest_rate() };
+}
+
+export const prepareStatus = Object.freeze({ ok: 0, rateRefused: 1, channelsRefused: 2 });
 
 export class Engine {
   constructor(exports) {

@@ -149,11 +149,15 @@ test('a file loaded during a render drops that render: no downloads or figures o
   await page.waitForFunction(() => document.getElementById('file-info').textContent.startsWith('one-second.wav'));
   // The render button is back only once the old render has ended (dropped, or run to its end).
   await page.waitForFunction(() => !document.getElementById('render-box').disabled, null, { timeout: 60000 });
+  // The old file's render may have finished while the new one was read, but nothing of it is left.
   assert.deepEqual([await page.isVisible('#download-wav'), await page.isVisible('#download-state')], [false, false]);
   assert.equal(await page.textContent('#render-info'), '');
-  assert.equal(await page.evaluate(() => document.body.dataset.rendered || '0'), renders);
+  assert.deepEqual([await page.isVisible('#render-summary'), await page.isVisible('#plot')], [false, false]);
+  assert.ok(Number(await page.evaluate(() => document.body.dataset.rendered || '0')) <= Number(renders) + 1);
 });
 
+// The first with nothing loaded before; each of the others with the demo loaded and rendered,
+// which it must leave loaded, playable and offered.
 const refusals = [
   { name: 'broken.wav', bytes: () => Buffer.concat([Buffer.from('RIFF\x24\x00\x00\x00WAVEjunk', 'latin1'), Buffer.alloc(400, 7)]), message: /^The browser could not decode broken\.wav: its WAV data is damaged or cut short\.$/, drop: true },
   { name: 'not-audio.mp3', bytes: () => Buffer.from('This is a text file, not audio.\n'.repeat(40)), message: /could not decode not-audio\.mp3/, drop: true },
@@ -163,10 +167,27 @@ const refusals = [
   { name: 'three-hours.wav', bytes: () => wavFile(1000, 1, 3 * 3600 * 1000, 1), message: /three-hours\.wav is 3 h 00 min long; this page takes files up to 20 minutes/ },
 ];
 
-for (const refusal of refusals) {
-  test(`${refusal.name}: a clear message, no file held, nothing stuck`, async () => {
+refusals.forEach((refusal, row) => {
+  test(`${refusal.name}: a clear message, the file loaded before kept, nothing stuck`, async () => {
+    if (row === 0) {
+      await page.reload();
+      await page.waitForSelector('body[data-ready=true]');
+    } else if (row === 1) {
+      await loadDemo();
+      const renders = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
+      await page.click('#render');
+      await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, renders, { timeout: 60000 });
+    }
+    const before = {
+      info: await page.textContent('#file-info'),
+      disabled: await page.$$eval('fieldset', (sets) => sets.map((set) => set.disabled)),
+      offered: await page.isVisible('#download-wav'),
+    };
+    assert.equal(before.info === 'No file loaded.', row === 0);
+
     const path = join(work, refusal.name);
     writeFileSync(path, refusal.bytes());
+    const loads = await page.evaluate(() => Number(document.body.dataset.loads || 0));
     if (refusal.drop) {
       const transfer = await page.evaluateHandle(({ bytes, name }) => {
         const data = new DataTransfer();
@@ -177,15 +198,23 @@ for (const refusal of refusals) {
     } else {
       await page.setInputFiles('#file', path);
     }
-    await page.waitForSelector('#message:not([hidden])');
+    await page.waitForFunction((n) => Number(document.body.dataset.loads || 0) > n, loads);
+    assert.ok(await page.isVisible('#message'));
     assert.match(await page.textContent('#message'), refusal.message);
-    assert.equal(await page.textContent('#file-info'), 'No file loaded.');
-    assert.deepEqual(await page.$$eval('fieldset', (sets) => sets.map((set) => set.disabled)), [true, true]);
+    assert.deepEqual({
+      info: await page.textContent('#file-info'),
+      disabled: await page.$$eval('fieldset', (sets) => sets.map((set) => set.disabled)),
+      offered: await page.isVisible('#download-wav'),
+    }, before);
+    if (before.offered) {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
+      assert.equal(await download.failure(), null);
+    }
     // A good file still loads afterwards.
     await loadDemo();
     assert.ok(await page.isHidden('#message'));
   });
-}
+});
 
 test('the factory presets: the plug-in\'s list, each setting the knobs, a render equal to tessel-render --preset', async () => {
   const names = await page.$$eval('#preset option', (options) => options.slice(1).map((o) => o.textContent));

@@ -3,13 +3,19 @@
 // Parameters are held as the plug-in's parameters hold them (snapped to their steps) and reach
 // the engine before every block, as a host's would.
 
+#include "EditorLayout.h"
 #include "core/ParameterTable.h"
 #include "core/Presets.h"
 #include "core/SavedState.h"
+#include "core/ValueText.h"
 #include "dsp/LeadCompressor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -45,6 +51,23 @@ struct Instance
     std::vector<float> buffers[maximumChannels];
     std::vector<unsigned char> state;
 };
+
+// Text passed to and from the page: typed text in, read-out text out (NUL-terminated UTF-8).
+constexpr int textCapacity = 4096;
+char textBuffer[textCapacity];
+
+bool isParameter (int32_t index) noexcept
+{
+    return index >= 0 && index < (int32_t) parameters::table.size();
+}
+
+const char* toText (std::string_view text) noexcept
+{
+    const auto length = std::min (text.size(), (size_t) textCapacity - 1);
+    std::memcpy (textBuffer, text.data(), length);
+    textBuffer[length] = 0;
+    return textBuffer;
+}
 
 float setValue (Instance* instance, parameters::Index index, float value) noexcept
 {
@@ -192,4 +215,102 @@ TESSEL_WEB_EXPORT float tessel_preset_value (int32_t preset, int32_t parameter)
         return __builtin_nanf ("");
 
     return tessel::presets::table[(size_t) preset].values[(size_t) parameter];
+}
+
+// The sample rates the engine takes, in Hz.
+TESSEL_WEB_EXPORT double tessel_lowest_rate() { return lowestRate; }
+TESSEL_WEB_EXPORT double tessel_highest_rate() { return highestRate; }
+
+// The parameters as every format presents them (host order): the page builds its knobs from these.
+TESSEL_WEB_EXPORT int32_t tessel_parameter_count()
+{
+    return (int32_t) parameters::table.size();
+}
+
+// 0: the ID, 1: the name, 2: the unit the read-out shows (" dB", " %"); NUL-terminated, or null.
+TESSEL_WEB_EXPORT const char* tessel_parameter_text (int32_t index, int32_t which)
+{
+    if (! isParameter (index))
+        return nullptr;
+
+    const auto& p = parameters::table[(size_t) index];
+    switch (which)
+    {
+        // String literals, so their views end in a terminating zero.
+        case 0: return p.id.data();
+        case 1: return p.name.data();
+        case 2: return tessel::text::unitOf (p.unit).data();
+        default: return nullptr;
+    }
+}
+
+// 0: minimum, 1: maximum, 2: step, 3: default, in the parameter's units; NaN for anything else.
+TESSEL_WEB_EXPORT float tessel_parameter_number (int32_t index, int32_t which)
+{
+    if (! isParameter (index) || which < 0 || which > 3)
+        return __builtin_nanf ("");
+
+    const auto& p = parameters::table[(size_t) index];
+    const float numbers[] { p.minimum, p.maximum, p.step, p.defaultValue };
+    return numbers[which];
+}
+
+// The knob's place in the editor's 500 × 700 window: 0: x, 1: y, 2: size (pixels); -1 otherwise.
+TESSEL_WEB_EXPORT int32_t tessel_knob_place (int32_t index, int32_t which)
+{
+    constexpr std::array<tessel::layout::KnobPlace, 3> places { tessel::layout::thresholdKnob, tessel::layout::gainKnob, tessel::layout::airKnob };
+    if (! isParameter (index) || which < 0 || which > 2)
+        return -1;
+
+    const auto& place = places[(size_t) index];
+    return which == 0 ? place.x : (which == 1 ? place.y : place.size);
+}
+
+// Where the page writes typed text (NUL-terminated UTF-8, at most tessel_text_capacity bytes with
+// the terminator) for tessel_held_after_typing.
+TESSEL_WEB_EXPORT char* tessel_text_buffer() { return textBuffer; }
+TESSEL_WEB_EXPORT int32_t tessel_text_capacity() { return textCapacity; }
+
+// The read-out's text for a value, as the plug-in's editor shows it; in the text buffer.
+TESSEL_WEB_EXPORT const char* tessel_readout_text (int32_t index, double value)
+{
+    if (! isParameter (index))
+        return toText ({});
+
+    return toText (tessel::text::readoutText (value, tessel::text::unitOf (parameters::table[(size_t) index].unit)));
+}
+
+// The value the parameter holds after the text in the text buffer is typed into its read-out
+// while it holds `current` (the plug-in editor's rules: units dropped, the leading number read, no
+// number reads as 0, limited to the range, snapped; not-a-number and infinities keep `current`).
+TESSEL_WEB_EXPORT float tessel_held_after_typing (int32_t index, float current)
+{
+    if (! isParameter (index))
+        return current;
+
+    textBuffer[textCapacity - 1] = 0;
+    return tessel::text::heldAfterTyping (parameters::table[(size_t) index], textBuffer, current);
+}
+
+// The value the parameter holds when its knob is moved to `value` (dragged, wheeled, arrow keys).
+TESSEL_WEB_EXPORT float tessel_held_from_knob (int32_t index, double value, float current)
+{
+    if (! isParameter (index))
+        return current;
+
+    return tessel::text::heldFromKnob (parameters::table[(size_t) index], value, current);
+}
+
+// A number with `decimals` places as the renderer prints its figures (printf's rounding: the exact
+// value, ties to even); in the text buffer.
+TESSEL_WEB_EXPORT const char* tessel_fixed_text (double value, int32_t decimals)
+{
+    std::snprintf (textBuffer, textCapacity, "%.*f", std::clamp (decimals, 0, 20), value);
+    return textBuffer;
+}
+
+// A level in dB as the renderer computes it: 20 log10 in float, -100 for silence and below.
+TESSEL_WEB_EXPORT float tessel_gain_to_decibels (float gain)
+{
+    return gain > 0.0f ? std::max (-100.0f, std::log10 (gain) * 20.0f) : -100.0f;
 }
