@@ -3,6 +3,8 @@
 #include "Biquad.h"
 #include "Float4.h"
 
+#include <initializer_list>
+
 namespace tessel::dsp::engine
 {
 // A biquad per lane in transposed direct form II: out = b0 x + s0; s0 = b1 x - a1 out + s1;
@@ -40,6 +42,43 @@ struct BiquadLanes
         s1 = select (keep, old1, s1);
         return out;
     }
+
+#if TESSEL_DSP_WASM_SIMD
+    // process() on the bare operations. With x, out and the old s1 each zero or at least 2^-56 in
+    // magnitude, and every coefficient zero or at least 2^-24, no step is tiny: the products are
+    // at least 2^-80, out is a sum checked itself, and each difference has a term of at least
+    // 2^-80, or two of at least 2^-102 (both multiples of 2^-125), or one zero; a sum with the
+    // old s1 has it as a term of at least 2^-56, or adds zero.
+    Float4 processBare (Float4 x, SmallestSeen& seen) noexcept
+    {
+        using namespace bare;
+        const auto out = add (multiply (b0, x), s0);
+        seen.see (x);
+        seen.see (out);
+        seen.see (s1);
+        s0 = add (subtract (multiply (b1, x), multiply (a1, out)), s1);
+        s1 = subtract (multiply (b2, x), multiply (a2, out));
+        return out;
+    }
+
+    Float4 processKeepingBare (Float4 x, Float4 keep, SmallestSeen& seen) noexcept
+    {
+        const auto old0 = s0, old1 = s1;
+        const auto out = processBare (x, seen);
+        s0 = select (keep, old0, s0);
+        s1 = select (keep, old1, s1);
+        return out;
+    }
+
+    // Every coefficient zero or at least 2^-24 in magnitude, as processBare needs.
+    bool bareIsExact() const noexcept
+    {
+        SmallestSeen seen;
+        for (const auto c : { b0, b1, b2, a1, a2 })
+            seen.see (c);
+        return seen.noneBelow (-24);
+    }
+#endif
 
     Float4 b0, b1, b2, a1, a2, s0, s1;
 };

@@ -23,6 +23,50 @@ using namespace engine;
 namespace
 {
 bool isFinite (float x) noexcept { return x - x == 0.0f; }
+
+// The arithmetic of the chain's per-frame steps: Float4's own operations (on WebAssembly each
+// result is flushed, as x86's flush-to-zero would).
+struct FlushedSteps
+{
+    static Float4 loadPair (const float* p) noexcept { return Float4::loadPair (p); }
+    static Float4 add (Float4 a, Float4 b) noexcept { return a + b; }
+    static Float4 multiply (Float4 a, Float4 b) noexcept { return a * b; }
+    static Float4 follow (Float4 envelope, Float4 target, Float4 release) noexcept { return chain::followEnvelope (envelope, target, release); }
+    static Float4 filter (BiquadLanes& f, Float4 x) noexcept { return f.process (x); }
+    static Float4 filterKeeping (BiquadLanes& f, Float4 x, Float4 keep) noexcept { return f.processKeeping (x, keep); }
+    static void see (Float4) noexcept {}
+};
+
+#if TESSEL_DSP_WASM_SIMD
+// The same steps on the bare operations, every value the size of the results depends on shown to
+// `seen`. A chunk that ran on these is kept only if no value seen was nonzero and below 2^-56 (see
+// Engine::processPair): then no step had a tiny result, and the flushes would have changed nothing.
+struct BareSteps
+{
+    static Float4 loadPair (const float* p) noexcept { return bare::loadPair (p); }
+    static Float4 add (Float4 a, Float4 b) noexcept { return bare::add (a, b); }
+    static Float4 multiply (Float4 a, Float4 b) noexcept { return bare::multiply (a, b); }
+
+    // chain::followEnvelope, step for step.
+    static Float4 follow (Float4 envelope, Float4 target, Float4 release) noexcept
+    {
+        return select (target < envelope, target, bare::add (target, bare::multiply (bare::subtract (envelope, target), release)));
+    }
+
+    Float4 filter (BiquadLanes& f, Float4 x) noexcept { return f.processBare (x, seen); }
+    Float4 filterKeeping (BiquadLanes& f, Float4 x, Float4 keep) noexcept { return f.processKeepingBare (x, keep, seen); }
+    void see (Float4 x) noexcept { seen.see (x); }
+
+    static constexpr int smallestExponent = -56;
+    bool exact() const noexcept { return seen.noneBelow (smallestExponent); }
+
+    SmallestSeen seen;
+};
+
+// Zero, or at least 2^-24 in magnitude (and for a release, below 1).
+bool bareIsExact (float x) noexcept { return x == 0.0f || std::abs (x) >= 0x1p-24f; }
+bool bareIsExactRelease (float r) noexcept { return r == 0.0f || (r >= 0x1p-24f && r < 1.0f); }
+#endif
 } // namespace
 
 //==============================================================================
@@ -94,33 +138,36 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
     const auto numChunks = (numSamples + framesPerChunk - 1) / framesPerChunk;
 
     // Detector, one frame: input to magnitude.
-    const auto detect = [&] (Stage& stage, int i) noexcept
+    const auto detect = [&] (Stage& stage, int i, auto& steps) noexcept
     {
-        const auto x = Float4::loadPair (stage.input[i]);
-        const auto detected = peak7kLanes.process (peak2kLanes.process (highPassLanes.process (x)));
-        (absolute (detected) + offset).storePair (stage.magnitude[i]);
+        const auto x = steps.loadPair (stage.input[i]);
+        const auto detected = steps.filter (peak7kLanes, steps.filter (peak2kLanes, steps.filter (highPassLanes, x)));
+        steps.add (absolute (detected), offset).storePair (stage.magnitude[i]);
     };
 
     // Envelope and make-up, one frame: what enters the air shelf.
-    const auto compress = [&] (const Stage& stage, int i) noexcept
+    const auto compress = [&] (const Stage& stage, int i, auto& steps) noexcept
     {
-        compressorEnvelope = chain::followEnvelope (compressorEnvelope, Float4::loadPair (stage.target[i]), values.compressorRelease);
-        return (Float4::loadPair (stage.input[i]) * compressorEnvelope) * values.makeUp;
+        compressorEnvelope = steps.follow (compressorEnvelope, steps.loadPair (stage.target[i]), values.compressorRelease);
+        const auto input = steps.loadPair (stage.input[i]);
+        steps.see (input);
+        return steps.multiply (steps.multiply (input, compressorEnvelope), values.makeUp);
     };
 
     // Look-ahead, limiter and output gain, one frame, from what left the air shelf.
-    const auto limit = [&] (Stage& stage, int i, Float4 aired, auto allFinite) noexcept
+    const auto limit = [&] (Stage& stage, int i, Float4 aired, auto allFinite, auto& steps) noexcept
     {
         // What a non-finite input produced leaves the look-ahead as exact silence.
         auto entering = aired;
         if constexpr (! decltype (allFinite)::value)
-            entering = Float4::loadPair (stage.finite[i]) & aired;
+            entering = steps.loadPair (stage.finite[i]) & aired;
 
         const auto h = (size_t) (L + i) * 2;
         entering.storePair (delayed + h);
-        const auto leaving = Float4::loadPair (delayed + (size_t) i * 2);
+        const auto leaving = steps.loadPair (delayed + (size_t) i * 2);
+        steps.see (leaving);
 
-        const auto magnitude = absolute (entering) + offset;
+        const auto magnitude = steps.add (absolute (entering), offset);
         auto hold = one;
 
         if ((bitsOf (magnitude > ceiling) & 3) != 0 || limiterActive)
@@ -176,23 +223,96 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
         if (! limiterSettled)
         {
             const auto previous = limiterEnvelope;
-            limiterEnvelope = chain::followEnvelope (limiterEnvelope, hold, values.limiterRelease);
+            limiterEnvelope = steps.follow (limiterEnvelope, hold, values.limiterRelease);
             limiterSettled = ! limiterActive && bitsOf (limiterEnvelope == previous) == 0xf;
         }
 
         // The hold keeps every leaving sample at or below the ceiling; the bound takes out the
         // last rounding of the target's division.
-        const auto limited = min (max (leaving * limiterEnvelope, negativeCeiling), ceiling);
-        (limited * values.outputGain).storePair (stage.output[i]);
+        const auto limited = min (max (steps.multiply (leaving, limiterEnvelope), negativeCeiling), ceiling);
+        steps.multiply (limited, values.outputGain).storePair (stage.output[i]);
     };
 
     const auto leftAt = [&] (int k) { return left + chunkStart (k); };
     const auto rightAt = [&] (int k) { return rightIsSpare ? right : right + chunkStart (k); };
 
+#if TESSEL_DSP_WASM_SIMD
+    // WebAssembly has no flush-to-zero: a chunk runs on the bare operations (BareSteps) when the
+    // block's numbers allow it, and again on flushed ones, from where it started, if it saw a small
+    // value. Bare, the envelopes stay in {0} and [2^-42, 1] (a release from a target t of at least
+    // 2^-18, with 0 <= release < 1, ends at least one unit of t / 2 below t): so the products of
+    // the input, the delayed signal and the output (all zero or at least 2^-56, with gains of at
+    // least 2^-24) are at least 2^-122, the envelopes' own steps are products of at least 2^-103
+    // and sums with a term of at least 2^-18, and the offset added to a magnitude is 2^-33.
+    // The limiter's targets are 0 or above 10^-5 from its ceiling alone; the compressor's are
+    // checked for each chunk.
+    const auto bareAllowed = highPassLanes.bareIsExact() && peak2kLanes.bareIsExact() && peak7kLanes.bareIsExact()
+                          && airLanes.bareIsExact() && bareIsExact (settings.makeUp) && bareIsExact (settings.outputGain)
+                          && bareIsExactRelease (settings.compressorRelease) && bareIsExactRelease (settings.limiterRelease);
+
+    struct Saved
+    {
+        Float4 states[8], compressorEnvelope, limiterEnvelope, limiterLowest;
+        float held[2];
+        int heldAge[2];
+        bool limiterActive, limiterSettled;
+    };
+
+    const auto runChecked = [&] (bool bare, auto&& run) noexcept
+    {
+        if (bare)
+        {
+            const Saved saved { { highPassLanes.s0, highPassLanes.s1, peak2kLanes.s0, peak2kLanes.s1, peak7kLanes.s0, peak7kLanes.s1, airLanes.s0, airLanes.s1 },
+                                compressorEnvelope, limiterEnvelope, limiterLowest, { pair.held[0], pair.held[1] },
+                                { pair.heldAge[0], pair.heldAge[1] }, limiterActive, limiterSettled };
+            BareSteps steps;
+            steps.see (compressorEnvelope);
+            steps.see (limiterEnvelope);
+            run (steps);
+
+            if (steps.exact())
+                return;
+
+            // What the run wrote to the stages and the look-ahead is written again, in order.
+            highPassLanes.s0 = saved.states[0];
+            highPassLanes.s1 = saved.states[1];
+            peak2kLanes.s0 = saved.states[2];
+            peak2kLanes.s1 = saved.states[3];
+            peak7kLanes.s0 = saved.states[4];
+            peak7kLanes.s1 = saved.states[5];
+            airLanes.s0 = saved.states[6];
+            airLanes.s1 = saved.states[7];
+            compressorEnvelope = saved.compressorEnvelope;
+            limiterEnvelope = saved.limiterEnvelope;
+            limiterLowest = saved.limiterLowest;
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                pair.held[lane] = saved.held[lane];
+                pair.heldAge[lane] = saved.heldAge[lane];
+            }
+            limiterActive = saved.limiterActive;
+            limiterSettled = saved.limiterSettled;
+        }
+
+        FlushedSteps steps;
+        run (steps);
+    };
+#else
+    const auto runChecked = [] (bool, auto&& run) noexcept
+    {
+        FlushedSteps steps;
+        run (steps);
+    };
+    constexpr auto bareAllowed = false;
+#endif
+
     gather (ch.stages[0], left, right, chunkStart (1));
 
-    for (int i = 0, length = chunkStart (1); i < length; ++i)
-        detect (ch.stages[0], i);
+    runChecked (bareAllowed, [&] (auto& steps) noexcept
+    {
+        for (int i = 0, length = chunkStart (1); i < length; ++i)
+            detect (ch.stages[0], i, steps);
+    });
 
     BiquadLanes front (highPass, airShelf, zero, zero);
     BiquadLanes back (peak2k, peak7k, zero, zero);
@@ -208,11 +328,12 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
         const auto nextLength = chunkStart (k + 2) - chunkStart (k + 1);
         const auto together = std::min (length, nextLength);
 
-        compressorLowest = min (compressorLowest, computeCompressorTargets (stage, ch.inKnee, length, values.curve));
+        const auto chunkLowest = computeCompressorTargets (stage, ch.inKnee, length, values.curve);
+        compressorLowest = min (compressorLowest, chunkLowest);
         gather (next, leftAt (k + 1), rightAt (k + 1), nextLength);
 
         // The chunk's work, with the look-ahead's masking compiled in only for chunks that need it.
-        const auto work = [&] (auto allFinite) noexcept
+        const auto work = [&] (auto allFinite, auto& steps) noexcept
         {
             if (together > 0)
             {
@@ -225,25 +346,25 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
                 back.s1 = Float4::halves (peak2kLanes.s1, peak7kLanes.s1);
 
                 const auto enter = [&] (int i) noexcept
-                { return front.process (Float4::halves (Float4::loadPair (next.input[i]), compress (stage, i))); };
+                { return steps.filter (front, Float4::halves (steps.loadPair (next.input[i]), compress (stage, i, steps))); };
 
                 // The 7 kHz peak has no frame before the first.
                 auto frontOut = enter (0);
-                auto peak2kOut = back.processKeeping (frontOut, highLanes);
-                limit (stage, 0, frontOut.upperHalf(), allFinite);
+                auto peak2kOut = steps.filterKeeping (back, frontOut, highLanes);
+                limit (stage, 0, frontOut.upperHalf(), allFinite, steps);
 
                 for (int i = 1; i < together; ++i)
                 {
                     frontOut = enter (i);
-                    const auto backOut = back.process (Float4::halves (frontOut, peak2kOut));
+                    const auto backOut = steps.filter (back, Float4::halves (frontOut, peak2kOut));
                     peak2kOut = backOut;
-                    (absolute (backOut.upperHalf()) + offset).storePair (next.magnitude[i - 1]);
-                    limit (stage, i, frontOut.upperHalf(), allFinite);
+                    steps.add (absolute (backOut.upperHalf()), offset).storePair (next.magnitude[i - 1]);
+                    limit (stage, i, frontOut.upperHalf(), allFinite, steps);
                 }
 
                 // The 7 kHz peak catches up with the last frame.
-                const auto lastOut = back.processKeeping (Float4::halves (zero, peak2kOut), lowLanes);
-                (absolute (lastOut.upperHalf()) + offset).storePair (next.magnitude[together - 1]);
+                const auto lastOut = steps.filterKeeping (back, Float4::halves (zero, peak2kOut), lowLanes);
+                steps.add (absolute (lastOut.upperHalf()), offset).storePair (next.magnitude[together - 1]);
 
                 highPassLanes.s0 = front.s0;
                 highPassLanes.s1 = front.s1;
@@ -257,16 +378,21 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
 
             // Only a block's first and last chunks can differ in length from their neighbours.
             for (int i = together; i < nextLength; ++i)
-                detect (next, i);
+                detect (next, i, steps);
 
             for (int i = together; i < length; ++i)
-                limit (stage, i, airLanes.process (compress (stage, i)), allFinite);
+                limit (stage, i, steps.filter (airLanes, compress (stage, i, steps)), allFinite, steps);
         };
 
-        if (stage.allFinite)
-            work (std::true_type {});
-        else
-            work (std::false_type {});
+        // Bare, the compressor's targets must be 0 or at least 2^-18: 0 only where the input is
+        // 100 dB over the threshold, rare enough to leave to the flushed steps.
+        runChecked (bareAllowed && (bitsOf (Float4::broadcast (0x1p-18f) <= chunkLowest) & 3) == 3, [&] (auto& steps) noexcept
+        {
+            if (stage.allFinite)
+                work (std::true_type {}, steps);
+            else
+                work (std::false_type {}, steps);
+        });
 
         spread (stage, leftAt (k), rightAt (k), length);
 

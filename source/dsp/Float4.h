@@ -340,6 +340,42 @@ struct Float4
     }
 };
 
+
+// The bare SIMD128 operations, with no flush. A chunk of the engine runs on them only where its
+// checks show that no step can have a tiny result, so that flushing would change nothing
+// (EngineKernels.cpp); else it runs again on Float4's own operations.
+namespace bare
+{
+inline Float4 add (Float4 a, Float4 b) noexcept { return { wasm_f32x4_add (a.v, b.v) }; }
+inline Float4 subtract (Float4 a, Float4 b) noexcept { return { wasm_f32x4_sub (a.v, b.v) }; }
+inline Float4 multiply (Float4 a, Float4 b) noexcept { return { wasm_f32x4_mul (a.v, b.v) }; }
+// Values a Float4 stored: none is subnormal.
+inline Float4 loadPair (const float* p) noexcept { return { wasm_v128_load64_zero (p) }; }
+} // namespace bare
+
+// The smallest nonzero magnitude among the values shown, lane by lane, kept without a branch as
+// the signed integer 2 |bits| - 1 - 2^31: zero maps to the top, magnitudes below 2 keep their
+// order (larger ones wrap to the top half, and count as large).
+class SmallestSeen
+{
+public:
+    void see (Float4 x) noexcept
+    {
+        lowest = wasm_i32x4_min (lowest, wasm_i32x4_add (wasm_i32x4_shl (x.v, 1), wasm_i32x4_const_splat (0x7fffffff)));
+    }
+
+    // No value seen was nonzero and below 2^exponent in magnitude (exponent in -126 .. 0).
+    bool noneBelow (int exponent) const noexcept
+    {
+        const auto bits = static_cast<uint32_t> (127 + exponent) << 23;
+        const auto bound = static_cast<int32_t> (0x80000000u + 2u * bits - 1u);
+        return ! wasm_v128_any_true (wasm_i32x4_lt (lowest, wasm_i32x4_splat (bound)));
+    }
+
+private:
+    v128_t lowest = wasm_i32x4_const_splat (0x7fffffff);
+};
+
 inline Float4 asFloat (Int4 a) noexcept { return { flush::entering (a.v) }; }
 inline Float4 toFloat (Int4 a) noexcept { return { wasm_f32x4_convert_i32x4 (a.v) }; }
 
