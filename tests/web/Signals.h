@@ -36,6 +36,14 @@ inline std::vector<float> makeSignal (const std::string& kind, int channel, long
         else if (kind == "hot") x = n * 4.0f;
         else if (kind == "burst") x = i < 4800 ? n * 0.9f : 0.0f;
         else if (kind == "subnormal") x = i < 24000 ? n * 1e-39f : voice;
+        else if (kind == "extremes")
+        {
+            // 0.1 s each: voice; 120 dB hotter (the compressor's and limiter's targets reach 0);
+            // 680 dB quieter, around the smallest normal float; cut dead, so every filter and the
+            // envelopes run down to zero; and near the largest float, so the filters overflow.
+            static const float scales[] = { 1.0f, 1e6f, 1e-34f, 0.0f, 3e38f };
+            x = voice * scales[(i / 4800) % 5];
+        }
         else if (kind == "nonfinite")
             x = i % 777 == 5 ? std::numeric_limits<float>::quiet_NaN()
               : i % 1001 == 9 ? (channel != 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity())

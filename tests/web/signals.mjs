@@ -32,6 +32,8 @@ function noise(state) {
 }
 
 const levels = [1.0, 0.3, 0.05, 0.7, 0.01, 1.5, 0.15, 0.002].map(f);
+// As Signals.h: voice, 120 dB hotter, 680 dB quieter, cut dead, near the largest float.
+const extremeScales = [1.0, 1e6, 1e-34, 0, 3e38].map(f);
 
 export function makeSignal(kind, channel, frames) {
   const out = new Float32Array(frames);
@@ -47,6 +49,7 @@ export function makeSignal(kind, channel, frames) {
       case 'hot': x = f(n * f(4)); break;
       case 'burst': x = i < 4800 ? f(n * f(0.9)) : 0; break;
       case 'subnormal': x = i < 24000 ? f(n * f(1e-39)) : voice; break;
+      case 'extremes': x = f(voice * extremeScales[Math.floor(i / 4800) % extremeScales.length]); break;
       case 'nonfinite': x = i % 777 === 5 ? NaN : i % 1001 === 9 ? (channel ? -Infinity : Infinity) : voice; break;
       default: throw new Error(`no signal ${kind}`);
     }
