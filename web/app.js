@@ -3,7 +3,7 @@
 // the settings as the saved-state file the plug-in and tessel-render read.
 import { Engine, compileEngine, instantiateEngine, parameterRulesOf, parametersOf, presetsOf, prepareStatus, rateLimitsOf, reportTextOf } from './tessel-engine.js';
 import { buildEditor } from './editor.js';
-import { readPcmAsJuce, sniff, wavHeader, write24Bit } from './audio-files.js';
+import { aiffChannels, readPcmAsJuce, sniff, wavHeader, write24Bit } from './audio-files.js';
 import { Trace, drawPlot } from './plot.js';
 import { LoudnessMeter } from './loudness.js';
 
@@ -56,7 +56,7 @@ async function start() {
   // new size, so its text stays readable.
   new ResizeObserver(() => {
     fitEditor();
-    if (page.rendered && !$('plot').hidden) drawPlot($('plot'), page.rendered.trace, page.rendered.sampleRate);
+    if (page.rendered && !$('plot').hidden) page.plotLayout = drawPlot($('plot'), page.rendered.trace, page.rendered.sampleRate);
   }).observe(document.querySelector('main'));
   fitEditor();
 
@@ -96,6 +96,14 @@ async function start() {
   });
   $('bypass').addEventListener('click', () => setBypass(!page.bypass));
   setUpListening();
+  // A click on the plot moves the cursor to that moment of the file it shows.
+  $('plot').addEventListener('click', (e) => {
+    if (!page.rendered || !page.plotLayout) return;
+    const x = e.clientX - $('plot').getBoundingClientRect().left;
+    const { plot } = page.plotLayout.panels[0];
+    if (x < plot.x || x > plot.x + plot.w) return;
+    seekTo(((x - plot.x) / plot.w) * (page.rendered.trace.frames / page.rendered.sampleRate));
+  });
   $('render').addEventListener('click', () => renderFile().catch((e) => showMessage(`The render stopped: ${e.message}`)));
   document.body.dataset.ready = 'true';
 }
@@ -104,7 +112,10 @@ function fitEditor() {
   const main = document.querySelector('main');
   const style = getComputedStyle(main);
   const room = main.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-  $('editor-frame').style.setProperty('--scale', String(Math.min(1, room / 500)));
+  const scale = Math.min(1, room / 500);
+  $('editor-frame').style.setProperty('--scale', String(scale));
+  // Read-outs no smaller than 80 % of the plug-in's.
+  $('editor-frame').style.setProperty('--text-boost', String(Math.max(1, 0.8 / scale)));
 }
 
 function setParameter(id, value) {
@@ -223,10 +234,12 @@ async function decode(blob, name) {
 
   let buffer;
   try {
-    buffer = await context.decodeAudioData(await blob.arrayBuffer());
-  } catch {
+    if (info?.format.startsWith('AIFF')) buffer = aiffBuffer(new Uint8Array(await blob.arrayBuffer()), info, name);
+    else buffer = await context.decodeAudioData(await blob.arrayBuffer());
+  } catch (e) {
+    if (e instanceof Refusal) throw e;
     throw new Refusal(info ? `The browser could not decode ${name}: its ${info.format} data is damaged or cut short.`
-      : `The browser could not decode ${name}: it is not a WAV, FLAC, Ogg or MP3 file that it can read (the file may be damaged).`);
+      : `The browser could not decode ${name}: it is not a WAV, AIFF, FLAC, Ogg or MP3 file that it can read (the file may be damaged).`);
   }
 
   if (buffer.numberOfChannels > 2) {
@@ -236,12 +249,25 @@ async function decode(blob, name) {
   if (buffer.duration > maximumSeconds) {
     throw new Refusal(`${name} is ${formatDuration(buffer.duration)} long; this page takes files up to ${maximumSeconds / 60} minutes.`);
   }
-  readPcmAsJuce(Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c)), info?.bits);
+  if (!info?.format.startsWith('AIFF')) readPcmAsJuce(Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c)), info?.bits);
   if (!info?.rate) showMessage(`${name}: the file does not say its rate in a way this page reads; it was decoded at 48,000 Hz.`);
   if (info?.promisedFrames && info.rate && buffer.length < info.promisedFrames) {
     showMessage(`${name} is cut short: its header promises ${formatDuration(info.promisedFrames / info.rate)}, it holds ` +
       `${formatDuration(buffer.duration)}. The page loaded what is there.`);
   }
+  return buffer;
+}
+
+// The browser decodes no AIFF: the page reads it as tessel-render does.
+function aiffBuffer(bytes, info, name) {
+  let channels;
+  try {
+    channels = aiffChannels(bytes, info);
+  } catch (e) {
+    throw new Refusal(`${name} could not be read: ${e.message}.`);
+  }
+  const buffer = new AudioBuffer({ numberOfChannels: channels.length, length: channels[0].length, sampleRate: info.rate });
+  channels.forEach((samples, c) => buffer.copyToChannel(samples, c));
   return buffer;
 }
 
@@ -335,6 +361,12 @@ function listenTo(loaded) {
 }
 
 // Moves the cursor (the plot calls this when clicked): playback jumps there, or Play starts there.
+// Where the plot's time axis lies on its canvas (CSS pixels), once drawn.
+export function plotTimeAxis() {
+  const plot = page.plotLayout?.panels[0].plot;
+  return plot ? { x: plot.x, w: plot.w } : null;
+}
+
 export function seekTo(seconds) {
   if (page.loaded) seekToFrame(Math.round(seconds * page.loaded.buffer.sampleRate));
 }
@@ -791,7 +823,8 @@ async function renderFile() {
     page.rendered = { values, trace: result.trace, sampleRate: buffer.sampleRate };
     $('render-stale').hidden = Object.entries(values).every(([key, v]) => page.values[key] === v);
     $('plot').hidden = false;
-    drawPlot($('plot'), result.trace, buffer.sampleRate);
+    page.plotLayout = drawPlot($('plot'), result.trace, buffer.sampleRate);
+    $('plot').classList.add('seekable');
     $('progress').value = 1;
     $('render-info').textContent = `Rendered ${name} (${formatDuration(buffer.duration)}) with the settings shown:`;
     $('render-summary').textContent = summaryLines(result, seconds, buffer.duration).join('\n');

@@ -98,11 +98,69 @@ function sniffMp3(b, start, fileSize) {
   return { format: 'MP3', channels: 0, rate: 0, frames: null };
 }
 
+// AIFF and AIFF-C: the browser decodes neither, so the page reads them itself (aiffChannels), as
+// tessel-render (JUCE) reads them: integer PCM (big-endian, or little-endian 'sowt') and 32-bit
+// float ('fl32'); other compressions are refused by name. The rate is the 80-bit float's whole
+// part, as JUCE takes it.
+function sniffAiff(b, fileSize) {
+  const isAifc = text(b, 8, 4) === 'AIFC';
+  const info = { format: isAifc ? 'AIFF-C' : 'AIFF', channels: 0, rate: 0, frames: null, promisedFrames: null, bits: 0, compression: 'NONE', dataStart: null };
+  for (let at = 12; at + 8 <= b.length;) {
+    const id = text(b, at, 4), size = u32be(b, at + 4);
+    if (id === 'COMM' && at + 26 <= b.length) {
+      info.channels = (b[at + 8] << 8) | b[at + 9];
+      info.promisedFrames = u32be(b, at + 10);
+      info.bits = (b[at + 14] << 8) | b[at + 15];
+      const exponent = ((b[at + 16] & 0x7f) << 8) | b[at + 17];
+      const mantissa = u32be(b, at + 18) * 2 ** 32 + u32be(b, at + 22);
+      info.rate = (b[at + 16] & 0x80) || exponent === 0 ? 0 : Math.floor(mantissa * 2 ** (exponent - 16383 - 63));
+      if (isAifc && size > 18 && at + 30 <= b.length) info.compression = text(b, at + 26, 4);
+    } else if (id === 'SSND' && at + 16 <= b.length) {
+      info.dataStart = at + 16 + u32be(b, at + 8);
+      const bytesPerFrame = info.channels * Math.ceil(info.bits / 8);
+      const held = Math.max(0, Math.min(size - 8, fileSize - info.dataStart));
+      info.frames = bytesPerFrame > 0 && info.promisedFrames !== null ? Math.min(info.promisedFrames, Math.floor(held / bytesPerFrame)) : null;
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return info;
+}
+
+const aiffCompressions = { NONE: 'big', twos: 'big', sowt: 'little', fl32: 'float', FL32: 'float' };
+
+// The channels of an AIFF file (`bytes`: all of it; `info`: what sniff said of it) as JUCE reads
+// them: n / 2^(bits - 1) for whole numbers (each sample widened to 32 bits, converted to float and
+// scaled by 2^-31), floats as they are. Throws with a message for what it cannot read.
+export function aiffChannels(bytes, info) {
+  const kind = aiffCompressions[info.compression];
+  if (!kind) throw new Error(`its AIFF-C data is compressed (${info.compression.trim() || 'unnamed'}), which this page does not read; convert it to WAV or plain AIFF`);
+  const width = kind === 'float' ? 4 : Math.ceil(info.bits / 8);
+  if (![1, 2, 3, 4].includes(width) || (kind === 'float' && info.bits !== 32)) throw new Error(`its ${info.bits}-bit samples are not a size this page reads`);
+  if (info.dataStart === null || !info.frames) throw new Error('it holds no sound data');
+
+  const { channels, frames } = info;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const out = Array.from({ length: channels }, () => new Float32Array(frames));
+  const little = kind === 'little';
+  for (let f = 0, at = info.dataStart; f < frames; ++f) {
+    for (let c = 0; c < channels; ++c, at += width) {
+      if (kind === 'float') { out[c][f] = view.getFloat32(at, false); continue; }
+      let word = 0;
+      for (let k = 0; k < width; ++k) word = (word << 8) | bytes[at + (little ? width - 1 - k : k)];
+      // Left-justified in 32 bits, as JUCE widens it; float32 of that, times 2^-31.
+      out[c][f] = Math.fround((word << (32 - 8 * width)) | 0) * 2 ** -31;
+    }
+  }
+  return out;
+}
+
 // head: the file's first bytes (64 KiB is plenty); tail: its last bytes (for Ogg's length).
 // Returns { format, channels, rate, frames } with zeros or null where the header does not say,
 // or null when the format is not one the page knows.
 export function sniff(head, tail, fileSize) {
   if (head.length >= 12 && text(head, 0, 4) === 'RIFF' && text(head, 8, 4) === 'WAVE') return sniffWav(head, fileSize);
+  if (head.length >= 12 && text(head, 0, 4) === 'FORM' && ['AIFF', 'AIFC'].includes(text(head, 8, 4))) return sniffAiff(head, fileSize);
   const start = afterId3(head);
   if (head.length >= start + 4 && text(head, start, 4) === 'fLaC') return sniffFlac(head, start);
   if (head.length >= 28 && text(head, 0, 4) === 'OggS') return sniffOgg(head, tail);

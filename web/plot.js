@@ -116,8 +116,8 @@ function legend(g, plot, entries) {
   g.font = '11px system-ui, sans-serif';
   g.textAlign = 'left';
   g.textBaseline = 'middle';
-  const y = plot.y - 12;
-  let x = plot.x + plot.w;
+  const y = plot.y - 12, right = plot.x + plot.w;
+  let x = right;
   for (const [name, colour] of [...entries].reverse()) {
     x -= g.measureText(name).width;
     g.fillStyle = colours.axisText;
@@ -127,6 +127,8 @@ function legend(g, plot, entries) {
     g.fillRect(x, y - 2, 18, 4);
     x -= 14;
   }
+  // Where it was drawn.
+  return { x: x + 14, y: y - 7, w: right - x - 14, h: 14 };
 }
 
 // Drawn at the canvas's size on the page, in CSS pixels at the screen's density, so the text
@@ -148,7 +150,7 @@ export function drawPlot(canvas, trace, sampleRate) {
   const levelY = (v) => levels.y + (-db(v) / -floorDb) * levels.h;
   curve(g, levels, trace.inputPeak, levelY, colours.input, false);
   curve(g, levels, trace.outputPeak, levelY, colours.output, false);
-  legend(g, levels, [['Input', colours.input], ['Output', colours.output]]);
+  const levelsLegend = legend(g, levels, [['Input', colours.input], ['Output', colours.output]]);
 
   const deepest = Math.max(6, ...trace.compressor, ...trace.limiter);
   const range = Math.ceil(deepest / 6) * 6;
@@ -156,5 +158,7 @@ export function drawPlot(canvas, trace, sampleRate) {
   const reductionY = (v) => reduction.y + (v / range) * reduction.h;
   curve(g, reduction, trace.compressor, reductionY, 'rgba(47,111,208,0.55)', true);
   curve(g, reduction, trace.limiter, reductionY, colours.limiter, false);
-  legend(g, reduction, [['Compressor', colours.compressor], ['Limiter', colours.limiter]]);
+  const reductionLegend = legend(g, reduction, [['Compressor', colours.compressor], ['Limiter', colours.limiter]]);
+  // Where each part went, in CSS pixels.
+  return { panels: [{ plot: levels, legend: levelsLegend }, { plot: reduction, legend: reductionLegend }] };
 }

@@ -18,8 +18,9 @@ const artefacts = process.env.TESSEL_TEST_ARTEFACTS ?? work;
 mkdirSync(artefacts, { recursive: true });
 let opened, server, page, requested;
 
+// tessel-render on the demo; returns what it printed.
 function render(...args) {
-  execFileSync(env('TESSEL_RENDER'), [env('TESSEL_DEMO_FILE'), ...args], { stdio: 'pipe' });
+  return execFileSync(env('TESSEL_RENDER'), [env('TESSEL_DEMO_FILE'), ...args], { encoding: 'utf8' });
 }
 
 const typeInto = (id, text) => harnessTypeInto(page, id, text);
@@ -40,7 +41,9 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-test('typed values, render, 24-bit WAV and saved state match tessel-render', async () => {
+test('typed values, render, 24-bit WAV, saved state and summary match tessel-render; a hint once the knobs move on', async () => {
+  // No empty plot before there is something to show.
+  assert.equal(await page.isVisible('#plot'), false);
   await loadDemo();
   await typeInto('threshold', '-18');
   await typeInto('gain', '0 dB');
@@ -61,13 +64,25 @@ test('typed values, render, 24-bit WAV and saved state match tessel-render', asy
   const webWav = readWav(await save('#download-wav', 'web.wav'));
   const statePath = await save('#download-state', 'web.state');
 
-  render(join(work, 'reference.wav'), '--threshold', '-18', '--gain', '0', '--air', '50');
+  const printed = render(join(work, 'reference.wav'), '--threshold', '-18', '--gain', '0', '--air', '50');
   const reference = readWav(join(work, 'reference.wav'));
+  // The figures in tessel-render's words (the time taken aside).
+  const figures = (text) => text.split('\n').filter((line) => /^(Level in|Level out|Reduction|Warning) /.test(line));
+  assert.deepEqual(figures(await page.textContent('#render-summary')), figures(printed));
+  assert.equal(figures(printed).length, 3);
   assert.deepEqual([webWav.rate, webWav.channels, webWav.float], [reference.rate, reference.channels, false]);
   assertSameSamples(webWav.samples, reference.samples, 'the page\'s WAV against tessel-render\'s');
 
   render(join(work, 'from-state.wav'), '--state', statePath);
   assertSameSamples(webWav.samples, readWav(join(work, 'from-state.wav')).samples, 'tessel-render --state with the page\'s file');
+
+  // The downloads stay offered, but say when the knobs no longer match them.
+  assert.equal(await page.isVisible('#render-stale'), false);
+  await typeInto('threshold', '-17');
+  assert.equal(await page.isVisible('#render-stale'), true);
+  assert.equal(await page.isVisible('#download-wav'), true);
+  await typeInto('threshold', '-18');
+  assert.equal(await page.isVisible('#render-stale'), false);
 });
 
 test('the plot is drawn after the render', async () => {
@@ -84,6 +99,12 @@ test('the plot is drawn after the render', async () => {
     if (r > 180 && g < 80 && b < 90) ++counts.limiter;
   }
   for (const [curve, count] of Object.entries(counts)) assert.ok(count > 100, `the ${curve} curve covers ${count} pixels`);
+
+  // A click on it moves the cursor to that moment.
+  const axis = await page.evaluate(async () => (await import('./app.js')).plotTimeAxis());
+  await page.click('#plot', { position: { x: axis.x + axis.w * 0.75, y: 100 } });
+  const [now, length] = await page.evaluate(() => ['aria-valuenow', 'aria-valuemax'].map((a) => Number(document.getElementById('seek').getAttribute(a))));
+  assert.ok(Math.abs(now - 0.75 * length) < 0.01 * length, `the cursor at ${now} of ${length}`);
 });
 
 test('the live AudioWorklet path gives tessel-render\'s bits, look-ahead kept', async () => {
@@ -298,6 +319,168 @@ test('a WAV cut short loads what is there and says so; an odd-sized render is pa
   await stateDownload.saveAs(statePath);
   execFileSync(env('TESSEL_RENDER'), [odd, join(work, 'odd-reference.wav'), '--state', statePath], { stdio: 'pipe' });
   assertSameSamples(readWav(path).samples, readWav(join(work, 'odd-reference.wav')).samples, 'the page\'s odd-sized render against tessel-render\'s');
+});
+
+test('typed text reads as in the plug-in\'s editor: the shared table of typed values', async () => {
+  const table = readFileSync(new URL('../fixtures/typed-values.tsv', import.meta.url), 'utf8')
+    .split('\n').filter((line) => line && !line.startsWith('#')).map((line) => line.split('\t'));
+  const starts = { threshold: '-20', gain: '-20', air: '50' };
+  const mismatches = [];
+  for (const [id, typed, held, shown] of table) {
+    await typeInto(id, starts[id]);
+    await typeInto(id, typed);
+    const got = { held: Number(await page.getAttribute(`#${id}-knob`, 'aria-valuenow')), shown: await page.inputValue(`#${id}-readout`) };
+    if (got.held !== Number(held) || got.shown !== shown) mismatches.push(`${id} "${typed}": ${JSON.stringify(got)}, the plug-in ${held} "${shown}"`);
+  }
+  assert.deepEqual(mismatches, []);
+});
+
+// An AIFF or AIFF-C file of `channels` (arrays of whole numbers, or of floats for 'fl32').
+function aiffFile({ rate, bits, channels, compression = null, cutTo = null }) {
+  const width = compression === 'fl32' ? 4 : Math.ceil(bits / 8);
+  const frames = channels[0].length, dataBytes = frames * channels.length * width;
+  const comm = Buffer.alloc(compression ? 26 : 18);
+  comm.writeUInt16BE(channels.length, 0); comm.writeUInt32BE(frames, 2); comm.writeUInt16BE(bits, 6);
+  // The rate as an 80-bit float: exponent, then the mantissa with its leading one.
+  const exponent = Math.floor(Math.log2(rate));
+  comm.writeUInt16BE(16383 + exponent, 8);
+  comm.writeUInt32BE(rate * 2 ** (31 - exponent), 10);
+  if (compression) { comm.write(compression, 18, 'latin1'); comm.writeUInt8(0, 22); }
+  const data = Buffer.alloc(8 + dataBytes);
+  let at = 8;
+  for (let f = 0; f < frames; ++f) {
+    for (const samples of channels) {
+      if (compression === 'fl32') data.writeFloatBE(samples[f], at);
+      else if (compression === 'sowt') data.writeIntLE(samples[f], at, width);
+      else data.writeIntBE(samples[f], at, width);
+      at += width;
+    }
+  }
+  const chunk = (id, body) => Buffer.concat([Buffer.from(id, 'latin1'), Buffer.from([body.length >>> 24, (body.length >> 16) & 255, (body.length >> 8) & 255, body.length & 255]), body, Buffer.alloc(body.length & 1)]);
+  const form = Buffer.concat([Buffer.from(compression ? 'AIFC' : 'AIFF', 'latin1'), chunk('COMM', comm), chunk('SSND', data)]);
+  const file = Buffer.concat([Buffer.from('FORM', 'latin1'), Buffer.alloc(4), form]);
+  file.writeUInt32BE(form.length, 4);
+  return cutTo === null ? file : file.subarray(0, cutTo);
+}
+
+const tone = (frames, full, phase = 0) => Array.from({ length: frames }, (_, i) => Math.round(full * 0.7 * Math.sin(i / 9 + phase) * (i % 4000 < 2500 ? 1 : 0.05)));
+
+test('AIFF and AIFF-C load and render to tessel-render\'s bits; what cannot be read is refused by name', async () => {
+  const cases = [
+    { name: 'mono-16.aiff', rate: 48000, bits: 16, channels: [tone(24000, 32767)] },
+    { name: 'stereo-24.aif', rate: 44100, bits: 24, channels: [tone(22050, 8388607), tone(22050, 8388607, 1)] },
+    { name: 'signed-8.aiff', rate: 22050, bits: 8, channels: [tone(11025, 127)] },
+    { name: 'whole-32.aiff', rate: 96000, bits: 32, channels: [tone(48000, 2147483647)] },
+    { name: 'little-16.aifc', rate: 48000, bits: 16, compression: 'sowt', channels: [tone(24000, 32767), tone(24000, 32767, 2)] },
+    { name: 'float.aifc', rate: 48000, bits: 32, compression: 'fl32', channels: [tone(24000, 32767).map((v) => v / 20000)] },
+  ];
+  await typeInto('threshold', '-24');
+  await typeInto('gain', '-2');
+  await typeInto('air', '70');
+  for (const c of cases) {
+    const path = join(work, c.name);
+    writeFileSync(path, aiffFile(c));
+    await load(page, path);
+    assert.ok(await page.isHidden('#message'), `${c.name}: ${await page.textContent('#message')}`);
+    const mono = c.channels.length === 1 ? 'mono' : 'stereo';
+    assert.match(await page.textContent('#file-info'), new RegExp(`^${c.name.replace('.', '\\.')}: .*, ${mono}, ${c.rate.toLocaleString('en-US')} Hz$`));
+    const renders = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
+    await page.click('#render');
+    await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, renders, { timeout: 60000 });
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
+    await download.saveAs(join(work, `${c.name}.web.wav`));
+    execFileSync(env('TESSEL_RENDER'), [path, join(work, `${c.name}.ref.wav`), '--threshold', '-24', '--gain', '-2', '--air', '70'], { stdio: 'pipe' });
+    assertSameSamples(readWav(join(work, `${c.name}.web.wav`)).samples, readWav(join(work, `${c.name}.ref.wav`)).samples, c.name);
+  }
+
+  const cut = join(work, 'cut.aiff');
+  writeFileSync(cut, aiffFile({ rate: 48000, bits: 16, channels: [tone(48000, 32767)], cutTo: 2000 }));
+  await load(page, cut);
+  assert.match(await page.textContent('#message'), /^cut\.aiff is cut short: its header promises 1\.0 s, it holds 0\.0 s\. The page loaded what is there\.$/);
+
+  const compressed = join(work, 'law.aifc');
+  writeFileSync(compressed, aiffFile({ rate: 8000, bits: 16, compression: 'ulaw', channels: [tone(800, 32767)] }));
+  await load(page, compressed);
+  assert.match(await page.textContent('#message'), /^law\.aifc could not be read: its AIFF-C data is compressed \(ulaw\), which this page does not read; convert it to WAV or plain AIFF\.$/);
+  assert.match(await page.textContent('#file-info'), /^cut\.aiff: /);
+});
+
+test('the plot: its last time label whole, its legends beside the data, its text the same size at any width', async () => {
+  const drawn = await page.evaluate(async () => {
+    const { Trace, drawPlot } = await import('./plot.js');
+    const results = [];
+    for (const width of [720, 340]) {
+      const canvas = document.createElement('canvas');
+      canvas.style.width = `${width}px`;
+      canvas.style.height = `${Math.round(width * 0.6)}px`;
+      document.body.append(canvas);
+      // Ten minutes at 48 kHz: the time axis ends on a label at the right edge.
+      const trace = new Trace(600 * 48000);
+      trace.inputPeak.fill(0.5); trace.outputPeak.fill(0.4); trace.compressor.fill(3); trace.limiter.fill(1);
+      const layout = drawPlot(canvas, trace, 48000);
+      const g = canvas.getContext('2d');
+      const { data } = g.getImageData(0, 0, canvas.width, canvas.height);
+      // Dark text pixels (the axis labels) in the bottom label row, per column.
+      const density = canvas.width / width;
+      const rowTop = Math.round((layout.panels[1].plot.y + layout.panels[1].plot.h + 3) * density);
+      let rightmost = -1;
+      for (let y = rowTop; y < canvas.height; ++y) {
+        for (let x = 0; x < canvas.width; ++x) {
+          const i = 4 * (y * canvas.width + x);
+          if (data[i] < 120 && data[i + 1] < 120 && data[i + 2] < 130) rightmost = Math.max(rightmost, x);
+        }
+      }
+      canvas.remove();
+      results.push({ width, rightmost: rightmost / density, panels: layout.panels, backing: canvas.width / density });
+    }
+    return results;
+  });
+  for (const { width, rightmost, panels, backing } of drawn) {
+    assert.equal(backing, width, 'drawn at its size on the page');
+    assert.ok(rightmost > width - 60 && rightmost < width - 2, `at ${width} px the last time label ends at ${rightmost}`);
+    for (const { plot, legend } of panels) {
+      const overlaps = legend.x < plot.x + plot.w && plot.x < legend.x + legend.w && legend.y < plot.y + plot.h && plot.y < legend.y + legend.h;
+      assert.ok(!overlaps && legend.x >= 0 && legend.x + legend.w <= width, `at ${width} px the legend ${JSON.stringify(legend)} keeps off the data ${JSON.stringify(plot)}`);
+    }
+  }
+});
+
+test('on a phone: no sideways scroll, the knobs, their values and the transport on the first screen, typing by keyboard and touch', async () => {
+  for (const viewport of [{ width: 390, height: 844 }, { width: 360, height: 740 }]) {
+    const phone = await openPage({ viewport, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
+    try {
+      const p = phone.page;
+      await p.screenshot({ path: join(artefacts, `phone-${viewport.width}.png`) });
+      assert.deepEqual(await p.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]), [viewport.width, viewport.width]);
+      const boxes = {};
+      for (const id of ['threshold-knob', 'gain-knob', 'air-knob', 'threshold-readout', 'gain-readout', 'air-readout', 'play', 'bypass', 'seek']) {
+        boxes[id] = await p.locator(`#${id}`).boundingBox();
+        assert.ok(await p.isVisible(`#${id}`), `#${id} is shown`);
+      }
+      if (viewport.height === 844) {
+        for (const [id, box] of Object.entries(boxes)) {
+          assert.ok(box.x >= 0 && box.x + box.width <= viewport.width && box.y >= 0 && box.y + box.height <= viewport.height,
+            `#${id} ${JSON.stringify(box)} on the first ${viewport.width} × ${viewport.height} screen`);
+        }
+      }
+      // Values readable without a hover: the read-outs show them at a legible size.
+      assert.equal(await p.inputValue('#air-readout'), '0.00 %');
+      assert.ok(boxes['air-readout'].height >= 14, `read-out ${boxes['air-readout'].height} px high`);
+
+      // A tap on a read-out opens it for typing; a knob with the keyboard takes typed digits.
+      await p.tap('#gain-readout');
+      assert.equal(await p.evaluate(() => document.activeElement?.id), 'gain-readout');
+      await p.fill('#gain-readout', '-7.5');
+      await p.press('#gain-readout', 'Enter');
+      assert.equal(await p.inputValue('#gain-readout'), '-7.50 dB');
+      await p.focus('#air-knob');
+      await p.keyboard.type('25');
+      await p.keyboard.press('Enter');
+      assert.equal(await p.inputValue('#air-readout'), '25.00 %');
+    } finally {
+      await phone.close();
+    }
+  }
 });
 
 test('no request beyond the page\'s own files', () => {
