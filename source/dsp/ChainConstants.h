@@ -21,6 +21,11 @@ constexpr double gainOfDecibels (double decibels)
 }
 } // namespace detail
 
+// The sample rates the engine is built for: the formats that may refuse a rate (the LV2 plug-in,
+// the web page) refuse any other.
+constexpr double lowestSampleRate = 1000.0;
+constexpr double highestSampleRate = 1536000.0;
+
 // Detector: what the level measurement listens through.
 constexpr float highPassFrequency = 80.0f;
 constexpr float peak2kFrequency = 2000.0f;

@@ -5,10 +5,12 @@
 #include "InlineDisplay.h"
 #include "Ports.h"
 #include "core/SavedState.h"
+#include "dsp/ChainConstants.h"
 #include "dsp/LeadCompressor.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/core/lv2_util.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -26,17 +28,6 @@ namespace tessel::lv2
 {
 namespace
 {
-// Rates the engine is built for; a host asking for anything else gets no instance.
-constexpr double lowestRate = 1000.0, highestRate = 1536000.0;
-
-const void* findFeature (const LV2_Feature* const* features, const char* uri) noexcept
-{
-    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp ((*f)->URI, uri) == 0)
-            return (*f)->data;
-
-    return nullptr;
-}
 
 struct Plugin
 {
@@ -302,11 +293,12 @@ struct Plugin
 template <uint32_t channels>
 LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
 {
-    if (! (rate >= lowestRate && rate <= highestRate))
+    // Rates the engine is built for; a host asking for anything else gets no instance.
+    if (! (rate >= chain::lowestSampleRate && rate <= chain::highestSampleRate))
         return nullptr;
 
-    const auto* map = static_cast<const LV2_URID_Map*> (findFeature (features, LV2_URID__map));
-    const auto* queueDraw = static_cast<const inlinedisplay::QueueDraw*> (findFeature (features, inlinedisplay::queueDrawUri));
+    const auto* map = static_cast<const LV2_URID_Map*> (lv2_features_data (features, LV2_URID__map));
+    const auto* queueDraw = static_cast<const inlinedisplay::QueueDraw*> (lv2_features_data (features, inlinedisplay::queueDrawUri));
 
     try
     {

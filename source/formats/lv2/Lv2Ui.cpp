@@ -8,6 +8,7 @@
 #include "formats/lv2/X11ErrorTrap.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/core/lv2_util.h>
 #include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
@@ -38,11 +39,7 @@ constexpr int maxMessagesPerIdle = 1000;
 template <typename Data>
 Data findFeature (const LV2_Feature* const* features, const char* uri)
 {
-    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
-        if (std::strcmp ((*f)->URI, uri) == 0)
-            return static_cast<Data> ((*f)->data);
-
-    return nullptr;
+    return static_cast<Data> (lv2_features_data (features, uri));
 }
 
 // The host's HiDPI scale (ui:scaleFactor among its options, which needs urid:map to read): 1 when

@@ -8,6 +8,7 @@
 #include "core/Presets.h"
 #include "core/SavedState.h"
 #include "core/ValueText.h"
+#include "dsp/ChainConstants.h"
 #include "dsp/LeadCompressor.h"
 
 #include <algorithm>
@@ -29,8 +30,8 @@ namespace
 {
 namespace parameters = tessel::parameters;
 
-// The rates our LV2 plug-in accepts; a page asking for another gets an error, not an engine.
-constexpr double lowestRate = 1000.0, highestRate = 1536000.0;
+// The rates the engine is built for; a page asking for another gets an error, not an engine.
+constexpr double lowestRate = tessel::chain::lowestSampleRate, highestRate = tessel::chain::highestSampleRate;
 // The plug-in's layouts: mono or stereo.
 constexpr int maximumChannels = 2;
 // Frames in each buffer the page fills through tessel_buffer.
