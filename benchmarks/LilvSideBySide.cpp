@@ -4,6 +4,7 @@
 // every LV2 contender; the two tables together tell the host's share from the plug-ins'.
 //
 //   TesselLilvSideBySide [--block N] [--signal vocal|hot|noise]
+#include "../tests/helpers/Fnv1a.h"
 #include "SideBySideCommon.h"
 #include "inprocess/InProcess.h"
 
@@ -333,7 +334,7 @@ int main (int argc, char** argv)
     const auto runOnce = [&] (Contender& contender, bool hashOutput)
     {
         float* const pointers[] = { work[0].data(), work[1].data() };
-        uint64_t hash = 1469598103934665603ull;
+        tessel::test::Fnv1a64 hash;
         const auto start = threadSeconds();
 
         for (int offset = 0; offset < numSamples; offset += contender.blockSize)
@@ -348,13 +349,11 @@ int main (int argc, char** argv)
                 for (int c = 0; c < numChannels; ++c)
                     for (int i = 0; i < n; ++i)
                     {
-                        uint32_t bits;
-                        std::memcpy (&bits, pointers[c] + i, sizeof bits);
-                        hash = (hash ^ bits) * 1099511628211ull;
+                        hash.add (pointers[c][i]);
                     }
         }
 
-        contender.outputHash = hashOutput ? hash : contender.outputHash;
+        contender.outputHash = hashOutput ? hash.value : contender.outputHash;
         return (threadSeconds() - start) * 1.0e9 / (double (numSamples) * numChannels);
     };
 

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "helpers/RenderRun.h"
+#include "helpers/Fnv1a.h"
 #include "core/Presets.h"
 #include "helpers/ProcessorRig.h"
 #include "helpers/Signals.h"
@@ -735,16 +736,10 @@ TEST_F (RenderTest, TheDemoRendersToTheCommittedBitsOnEveryMachine)
     const auto audio = readAudio (file ("demo.wav"));
     ASSERT_FALSE (audio.channels.empty());
 
-    uint64_t hash = 14695981039346656037ull;
+    tessel::test::Fnv1a64 hash;
     for (const auto& channel : audio.channels)
-        for (const auto sample : channel)
-        {
-            uint32_t bits;
-            std::memcpy (&bits, &sample, sizeof bits);
-            for (int byte = 0; byte < 4; ++byte)
-                hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
-        }
+        hash.add (channel.data(), channel.size());
 
     const auto expected = juce::File (TESSEL_DEMO_CHECKSUM_FILE).loadFileAsString().trim();
-    EXPECT_EQ (juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16), expected);
+    EXPECT_EQ (juce::String::toHexString ((juce::int64) hash.value).paddedLeft ('0', 16), expected);
 }

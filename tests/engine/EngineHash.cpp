@@ -7,6 +7,7 @@
 // The signals are made with + and * alone (no libm), so every machine feeds the same bits.
 //
 // TesselEngineHash [NAME-SUBSTRING]: only the cases whose names contain it.
+#include "../helpers/Fnv1a.h"
 #include "dsp/Engine.h"
 #include "dsp/FilterDesigns.h"
 #include "dsp/LeadCompressor.h"
@@ -24,19 +25,7 @@ namespace
 {
 using namespace tessel::dsp;
 
-struct Hash
-{
-    uint64_t value = 14695981039346656037ull;
-
-    void add (uint32_t bits) noexcept { value = (value ^ bits) * 1099511628211ull; }
-
-    void add (float x) noexcept
-    {
-        uint32_t bits;
-        std::memcpy (&bits, &x, sizeof bits);
-        add (bits);
-    }
-};
+using Hash = tessel::test::Fnv1a64;
 
 // xorshift32, scaled to -1 .. 1.
 struct Noise

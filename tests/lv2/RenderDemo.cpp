@@ -7,6 +7,8 @@
 // Without BUNDLE_DIR the plug-in is found as hosts find it (LV2_PATH).
 // tessel-lv2-render-demo --hash FILE.wav prints the same hash of a float WAV file's samples as they
 // stand, so other hosts' files are compared bit for bit (sox's float conversions round samples).
+#include "../helpers/Fnv1a.h"
+
 #include <lilv/lilv.h>
 
 #include <cstdint>
@@ -89,22 +91,15 @@ bool readFloatWav (const char* path, Audio& audio)
     return false;
 }
 
-// FNV-1a-64 of each sample's four little-endian bytes, channel by channel.
+// Channel by channel.
 uint64_t hashOf (const std::vector<std::vector<float>>& channels, size_t from, size_t frames)
 {
-    uint64_t hash = 14695981039346656037ull;
+    tessel::test::Fnv1a64 hash;
 
     for (const auto& channel : channels)
-        for (size_t i = from; i < from + frames; ++i)
-        {
-            uint32_t bits;
-            std::memcpy (&bits, &channel[i], sizeof bits);
+        hash.add (channel.data() + from, frames);
 
-            for (int byte = 0; byte < 4; ++byte)
-                hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
-        }
-
-    return hash;
+    return hash.value;
 }
 
 int fail (const std::string& message)

@@ -3,6 +3,7 @@
 // (tests/web/engine.test.mjs makes the same signals, in tests/web/signals.mjs, and compares).
 
 #include "Signals.h"
+#include "../helpers/Fnv1a.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,17 +124,11 @@ int main (int argc, char** argv)
             tessel_process (engine, audio[0].data() + start, c.channels > 1 ? audio[1].data() + start : nullptr, n);
         }
 
-        uint64_t hash = 14695981039346656037ull;
+        tessel::test::Fnv1a64 hash;
         for (const auto& channel : audio)
-            for (const auto sample : channel)
-            {
-                uint32_t bits;
-                std::memcpy (&bits, &sample, sizeof bits);
-                for (int byte = 0; byte < 4; ++byte)
-                    hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
-            }
+            hash.add (channel.data(), channel.size());
 
-        std::printf ("%s %016llx\n", c.name.c_str(), (unsigned long long) hash);
+        std::printf ("%s %016llx\n", c.name.c_str(), (unsigned long long) hash.value);
         tessel_destroy (engine);
     }
 
