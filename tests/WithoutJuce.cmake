@@ -13,8 +13,7 @@ endif()
 # runs, or NEON) and on the plain arrays: both print the same lines. scripts/cross-test.sh compares
 # the 64-bit ARM build's lines with these.
 foreach(variant lanes plain)
-    add_executable(TesselEngineHash_${variant} engine/EngineHash.cpp ${PROJECT_SOURCE_DIR}/source/dsp/Engine.cpp
-        ${PROJECT_SOURCE_DIR}/source/dsp/EngineKernels.cpp ${PROJECT_SOURCE_DIR}/source/dsp/FilterDesigns.cpp ${PROJECT_SOURCE_DIR}/source/dsp/LeadCompressor.cpp)
+    add_executable(TesselEngineHash_${variant} engine/EngineHash.cpp ${TESSEL_DSP_SOURCES})
     target_include_directories(TesselEngineHash_${variant} PRIVATE ${PROJECT_SOURCE_DIR}/source)
     target_compile_options(TesselEngineHash_${variant} PRIVATE -ffp-contract=off)
 endforeach()
