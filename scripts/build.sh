@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds in Release into build/: the plug-ins, the renderer and the tests (and the
-# benchmarks when configured with -DTESSEL_BUILD_BENCHMARKS=ON). Arguments go to CMake.
+# Configures and builds in Release into build/ (TESSEL_BUILD_DIR overrides it): the plug-ins, the
+# renderer and the tests (and the benchmarks when given -DTESSEL_BUILD_BENCHMARKS=ON). Arguments
+# go to CMake. Installs no package: scripts/setup.sh build test does.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="${TESSEL_BUILD_DIR:-$root/build}"
 
-# Lets ccache reuse objects between clones of the repository.
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+# Tests on whatever the folder held before (scripts/install.sh configures it without them).
+configure "$build" -DTESSEL_BUILD_TESTS=ON "$@"
 cmake --build "$build"

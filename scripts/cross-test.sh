@@ -3,11 +3,12 @@
 # user-mode emulator: the engine's table of bit-exactness cases (compared line by line with this
 # machine's SSE2 and plain builds), the LV2 tests, the demo through the LV2 bundle against the
 # committed checksum, and the LV2-only Debian package, unpacked and loaded from LV2_PATH.
-# Usage: cross-test.sh aarch64   (as root or with sudo, for the packages: scripts/setup.sh cross)
-# Builds into build-aarch64/ (TESSEL_CROSS_BUILD_DIR) and build-engine/ (TESSEL_ENGINE_BUILD_DIR,
-# this machine's engine-only build).
+# Usage: cross-test.sh aarch64   (as root or with sudo, for this machine's tools: scripts/setup.sh
+# cross). Builds into build-aarch64/ (TESSEL_CROSS_BUILD_DIR), whose sysroot/ holds the arm64
+# libraries (scripts/sysroot.sh: the system's own packages and architectures stay as they are),
+# and build-engine/ (TESSEL_ENGINE_BUILD_DIR, this machine's engine-only build).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 target="${1:-}"
 
 case "$target" in
@@ -18,21 +19,19 @@ esac
 triplet="$target-linux-gnu"
 cross="${TESSEL_CROSS_BUILD_DIR:-$root/build-$target}"
 native="${TESSEL_ENGINE_BUILD_DIR:-$root/build-engine}"
-emulator=(qemu-aarch64-static -L "/usr/$triplet")
+emulator=(qemu-aarch64-static -L "$cross/sysroot")
 started=$SECONDS
 stage() { echo "== cross-test ($target, $((SECONDS - started)) s): $*"; }
 
 stage "packages"
 "$root/scripts/setup.sh" cross
 
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-
 stage "this machine's engine-only build"
-cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_ENGINE_ONLY=ON > /dev/null
+configure "$native" -DTESSEL_ENGINE_ONLY=ON > /dev/null
 cmake --build "$native" --target TesselEngineHash_lanes TesselEngineHash_plain
 
-stage "cross build"
-cmake -S "$root" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake" > /dev/null
+stage "the $deb_arch libraries and the cross build"
+configure_cross "$deb_arch" "$triplet" "$cross" > /dev/null
 cmake --build "$cross"
 
 stage "no fused multiply-add in the plug-in"
@@ -54,7 +53,7 @@ stage "the engine's cases: $target against this machine"
 
 stage "the $deb_arch package"
 TESSEL_CROSS_BUILD_DIR="$cross" "$root/scripts/package.sh" --arch "$deb_arch"
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")"
+version="$(project_version "$cross")"
 deb="$cross/tessel-lead-compressor-lv2_${version}_${deb_arch}.deb"
 unpacked="$cross/package-root"
 rm -rf "$unpacked"

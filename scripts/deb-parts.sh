@@ -23,13 +23,15 @@ strip_binaries() { # strip-tool elf...
 }
 
 # Prints the Depends that dpkg-shlibdeps works out for the binaries, looked up among the packages
-# of ARCH; WORK is a scratch folder. Exits the script with the tool's log when it fails.
-shared_library_depends() { # script-name name arch work elf...
-    local script="$1" name="$2" arch="$3" work="$4" shlibs
-    shift 4
+# of ARCH, or in SYSROOT when it is not empty (scripts/sysroot.sh); WORK is a scratch folder. Exits
+# the script with the tool's log when it fails.
+shared_library_depends() { # script-name name arch work sysroot elf...
+    local script="$1" name="$2" arch="$3" work="$4" sysroot="$5" shlibs search=()
+    shift 5
+    [ -z "$sysroot" ] || search=("-S$sysroot")
     mkdir -p "$work/debian"
     printf 'Source: %s\n\nPackage: %s\nArchitecture: %s\n' "$name" "$name" "$arch" > "$work/debian/control"
-    shlibs="$(cd "$work" && DEB_HOST_ARCH="$arch" dpkg-shlibdeps -O "$@" 2> "$work/shlibdeps.log")" \
+    shlibs="$(cd "$work" && DEB_HOST_ARCH="$arch" dpkg-shlibdeps -O "${search[@]}" "$@" 2> "$work/shlibdeps.log")" \
         || { cat "$work/shlibdeps.log" >&2; echo "$script: dpkg-shlibdeps failed" >&2; exit 1; }
     sed -n 's/^shlibs:Depends=//p' <<< "$shlibs"
 }

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# The main job: installs what the build needs, builds every format in Release, installs the
-# plug-ins into the user's plug-in folders and the Standalone and the renderer into ~/.local/bin
-# (saying how to put that on PATH when it is not), then renders the
-# bundled demo when the renderer is part of this checkout.
+# The main job: installs the packages the build needs (the [build] group of scripts/packages.txt),
+# builds in Release only what it installs (no tests, no benchmarks), installs the plug-ins into the
+# user's plug-in folders and the Standalone and the renderer into ~/.local/bin (saying how to put
+# that on PATH when it is not), then renders the bundled demo.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="${TESSEL_BUILD_DIR:-$root/build}"
 artefacts="$build/TesselLeadCompressor_artefacts/Release"
 
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" build
+configure "$build" -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_BENCHMARKS=OFF
+cmake --build "$build" --target "${product_targets[@]}"
 
 install_bundle() {
     local source="$1" destination_dir="$2"

@@ -2,7 +2,7 @@
 # Assembles the Debian package from an already built Release tree (scripts/package.sh builds it
 # first). Usage: make-deb.sh BUILD_DIR OUTPUT_DIR; prints the path of the .deb it wrote.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 . "$root/scripts/deb-parts.sh"
 build="$(cd "$1" && pwd)"
 out="$2"
@@ -12,8 +12,7 @@ for tool in dpkg-deb dpkg-shlibdeps strip gzip; do
 done
 
 name=tessel-lead-compressor
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
-[ -n "$version" ] || { echo "make-deb.sh: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+version="$(project_version "$build")"
 artefacts="$build/TesselLeadCompressor_artefacts/Release"
 vst3="$artefacts/VST3/Tessel Lead Compressor.vst3"
 lv2="$build/lv2/tessel-lead-compressor.lv2"
@@ -55,7 +54,7 @@ find "$tree/usr/lib" "$tree/usr/share" -type f -exec chmod 644 {} +
 
 # JUCE opens the X libraries at run time (dlopen), which no linker record shows, so the window
 # needs them named.
-shlibs="$(shared_library_depends make-deb.sh "$name" amd64 "$work" "${elves[@]}")"
+shlibs="$(shared_library_depends make-deb.sh "$name" amd64 "$work" "" "${elves[@]}")"
 depends="${shlibs:+$shlibs, }libx11-6, libxext6, libxinerama1, libxrandr2, libxcursor1"
 
 install -d -m 755 "$tree/DEBIAN"

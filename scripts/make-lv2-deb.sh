@@ -3,7 +3,7 @@
 # an already built engine-only or cross tree (scripts/package.sh --arch ARCH builds it first).
 # Usage: make-lv2-deb.sh BUILD_DIR OUTPUT_DIR ARCH; prints the path of the .deb it wrote.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 . "$root/scripts/deb-parts.sh"
 build="$(cd "$1" && pwd)"
 out="$(mkdir -p "$2" && cd "$2" && pwd)"
@@ -17,8 +17,14 @@ for tool in dpkg-deb dpkg-shlibdeps "$strip_tool" gzip; do
 done
 
 name=tessel-lead-compressor-lv2
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
-[ -n "$version" ] || { echo "make-lv2-deb.sh: no project version in $build/CMakeCache.txt" >&2; exit 1; }
+version="$(project_version "$build")"
+# A cross build's libraries are in its sysroot (scripts/sysroot.sh), where dpkg-shlibdeps reads
+# their symbols files.
+sysroot=""
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    sysroot="$(cache_value "$build" TESSEL_SYSROOT)"
+    [ -d "$sysroot/DEBIAN" ] || { echo "make-lv2-deb.sh: $build has no $arch sysroot (configure it with scripts/package.sh --arch $arch)" >&2; exit 1; }
+fi
 lv2="$build/lv2/tessel-lead-compressor.lv2"
 [ -e "$lv2/TesselLeadCompressor.so" ] || { echo "make-lv2-deb.sh: $lv2 is not built" >&2; exit 1; }
 # This package promises no UI: a bundle that has one belongs in the full package.
@@ -43,7 +49,7 @@ strip_binaries "$strip_tool" "$elf"
 find "$tree" -type d -exec chmod 755 {} +
 find "$tree/usr" -type f -exec chmod 644 {} +
 
-depends="$(shared_library_depends make-lv2-deb.sh "$name" "$arch" "$work" "$elf")"
+depends="$(shared_library_depends make-lv2-deb.sh "$name" "$arch" "$work" "$sysroot" "$elf")"
 [ -n "$depends" ] || { echo "make-lv2-deb.sh: dpkg-shlibdeps named no dependency" >&2; exit 1; }
 
 install -d -m 755 "$tree/DEBIAN"

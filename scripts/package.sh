@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds in Release and writes build/tessel-lead-compressor_<version>_amd64.deb (plug-ins in
+# Builds in Release what scripts/install.sh builds (no tests) and writes
+# build/tessel-lead-compressor_<version>_amd64.deb (plug-ins in
 # /usr/lib/vst3 and /usr/lib/lv2, the Standalone and tessel-render in /usr/bin), then checks it
 # with lintian. Install it with: sudo apt install ./build/tessel-lead-compressor_*.deb
 #
@@ -7,7 +8,7 @@
 # build-aarch64/ (TESSEL_CROSS_BUILD_DIR) and writes
 # build-aarch64/tessel-lead-compressor-lv2_<version>_arm64.deb there.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 arch=""
 while [ $# -gt 0 ]; do
@@ -25,9 +26,7 @@ if [ -n "$arch" ]; then
     esac
     build="${TESSEL_CROSS_BUILD_DIR:-$root/build-${triplet%%-*}}"
     "$root/scripts/setup.sh" cross
-    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$triplet.cmake"
+    configure_cross "$arch" "$triplet" "$build"
     cmake --build "$build" --target TesselLeadCompressor_LV2
     deb="$("$root/scripts/make-lv2-deb.sh" "$build" "$build" "$arch")"
     lintian --fail-on error "$deb"
@@ -37,16 +36,11 @@ fi
 
 build="${TESSEL_BUILD_DIR:-$root/build}"
 
-# The tools come from scripts/packages.txt; where they cannot be installed, one line says which.
-"$root/scripts/setup.sh" || true
-for tool in cmake dpkg-deb dpkg-shlibdeps lintian; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "package.sh: $tool is missing; install it with scripts/setup.sh (as root) or apt-get" >&2
-        exit 1
-    fi
-done
-
-"$root/scripts/build.sh"
+# Where the packages cannot be installed, setup.sh says which and how.
+"$root/scripts/setup.sh" build package
+# The package holds what scripts/install.sh installs, built the same way.
+configure "$build" -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_BENCHMARKS=OFF
+cmake --build "$build" --target "${product_targets[@]}"
 deb="$("$root/scripts/make-deb.sh" "$build" "$build")"
 lintian --fail-on error "$deb"
 echo "Wrote $deb"

@@ -5,11 +5,10 @@
 #   <build>-tsan  ThreadSanitizer over the concurrency tests (the LV2 bundle saved while it runs among them)
 # Only what each run needs is built. TESSEL_FUZZ_SECONDS sets each fuzzer's time (default 60).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="${TESSEL_BUILD_DIR:-$root/build}"
 
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
+"$root/scripts/setup.sh" build test sanitizers
 
 # Suppressions name functions, so they match only in symbolised stacks: the sanitizers are told
 # where clang's own symboliser is rather than left to search PATH for one.
@@ -22,7 +21,7 @@ for candidate in "$(command -v clang++ >/dev/null && dirname "$(readlink -f "$(c
     fi
 done
 if [ -z "$symbolizer" ]; then
-    echo "sanitize.sh: llvm-symbolizer not found (scripts/setup.sh installs it)" >&2
+    echo "sanitize.sh: llvm-symbolizer not found (scripts/setup.sh sanitizers installs it)" >&2
     exit 1
 fi
 export ASAN_SYMBOLIZER_PATH="$symbolizer"
@@ -38,8 +37,7 @@ export TESSEL_STRESS_SAMPLES="${TESSEL_STRESS_SAMPLES:-3000000}"
 configure() {
     local dir="$1"
     shift
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSEL_BUILD_BENCHMARKS=OFF "$@"
+    configure "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSEL_BUILD_BENCHMARKS=OFF "$@"
 }
 
 asan="$build-asan"

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, runs CTest, then the 64-bit ARM cross build
-# under qemu (scripts/cross-test.sh) and the sanitizer and fuzzing runs (scripts/sanitize.sh).
+# Runs every test: installs the packages its stages need (the build, test and web groups of
+# scripts/packages.txt, plus cross and sanitizers unless skipped; nothing else on the system
+# changes), builds with the tests, runs CTest, then the 64-bit ARM cross build under qemu
+# (scripts/cross-test.sh) and the sanitizer and fuzzing runs (scripts/sanitize.sh).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="${TESSEL_BUILD_DIR:-$root/build}"
 
-# The base packages and the web page's (its tests are part of the build's test list).
-"$root/scripts/setup.sh" web
+# TESSEL_SKIP_CROSS=1 and TESSEL_SKIP_SANITIZERS=1 leave those stages (and their packages) out of
+# a quick local run; CI always runs them.
+groups=(build test web)
+[ "${TESSEL_SKIP_CROSS:-0}" = 1 ] || groups+=(cross)
+[ "${TESSEL_SKIP_SANITIZERS:-0}" = 1 ] || groups+=(sanitizers)
+"$root/scripts/setup.sh" "${groups[@]}"
+
 # Only what the tests run is built: no benchmark programs.
 "$root/scripts/build.sh" -DTESSEL_BUILD_BENCHMARKS=OFF
 # The web page and the pinned browser driver its tests use (tests/web/package-lock.json).
@@ -15,13 +22,12 @@ npm ci --prefix "$root/tests/web" --no-audit --no-fund --loglevel=error
 ctest --test-dir "$build" --output-on-failure -j2
 
 # The parts without JUCE cross-built for 64-bit ARM and run under qemu, their bits compared with
-# this machine's (scripts/cross-test.sh). TESSEL_SKIP_CROSS=1 leaves it out of a quick local run.
+# this machine's; the arm64 libraries go into the cross build's own folder, not the system.
 if [ "${TESSEL_SKIP_CROSS:-0}" != 1 ]; then
     "$root/scripts/cross-test.sh" aarch64
 fi
 
-# Sanitizer builds and fuzzing, each in a build directory of its own. TESSEL_SKIP_SANITIZERS=1
-# leaves them out of a quick local run; CI always runs them.
+# Sanitizer builds and fuzzing, each in a build directory of its own.
 if [ "${TESSEL_SKIP_SANITIZERS:-0}" != 1 ]; then
     "$root/scripts/sanitize.sh"
 fi

@@ -4,15 +4,14 @@
 # time and the engine's ns per sample per channel in WebAssembly against native, from one run.
 # An argument sets the signal's length in seconds. Run it on an otherwise quiet machine.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="${TESSEL_BUILD_DIR:-$root/build}"
 seconds="${1:-600}"
 
-"$root/scripts/setup.sh" web
+"$root/scripts/setup.sh" build web
 "$root/scripts/web.sh"
 npm ci --prefix "$root/tests/web" --no-audit --no-fund --loglevel=error
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_BUILD_BENCHMARKS=ON > /dev/null
+configure "$build" -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_BENCHMARKS=ON > /dev/null
 cmake --build "$build" --target TesselWebEngineBenchmark
 
 native="$("$build/benchmarks/TesselWebEngineBenchmark" "$seconds")"
