@@ -49,11 +49,14 @@ struct BiquadLanes
     // at least 2^-80, out is a sum checked itself, and each difference has a term of at least
     // 2^-80, or two of at least 2^-102 (both multiples of 2^-125), or one zero; a sum with the
     // old s1 has it as a term of at least 2^-56, or adds zero.
+    // An input made only of values seen already need not be shown again.
+    template <bool inputSeen = false>
     Float4 processBare (Float4 x, SmallestSeen& seen) noexcept
     {
         using namespace bare;
         const auto out = add (multiply (b0, x), s0);
-        seen.see (x);
+        if constexpr (! inputSeen)
+            seen.see (x);
         seen.see (out);
         seen.see (s1);
         s0 = add (subtract (multiply (b1, x), multiply (a1, out)), s1);
@@ -61,10 +64,11 @@ struct BiquadLanes
         return out;
     }
 
+    template <bool inputSeen = false>
     Float4 processKeepingBare (Float4 x, Float4 keep, SmallestSeen& seen) noexcept
     {
         const auto old0 = s0, old1 = s1;
-        const auto out = processBare (x, seen);
+        const auto out = processBare<inputSeen> (x, seen);
         s0 = select (keep, old0, s0);
         s1 = select (keep, old1, s1);
         return out;

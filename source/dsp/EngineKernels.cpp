@@ -34,6 +34,11 @@ struct FlushedSteps
     static Float4 follow (Float4 envelope, Float4 target, Float4 release) noexcept { return chain::followEnvelope (envelope, target, release); }
     static Float4 filter (BiquadLanes& f, Float4 x) noexcept { return f.process (x); }
     static Float4 filterKeeping (BiquadLanes& f, Float4 x, Float4 keep) noexcept { return f.processKeeping (x, keep); }
+    // The same for an input made of values already seen.
+    static Float4 filterSeen (BiquadLanes& f, Float4 x) noexcept { return f.process (x); }
+    static Float4 filterKeepingSeen (BiquadLanes& f, Float4 x, Float4 keep) noexcept { return f.processKeeping (x, keep); }
+    static Float4 limiterTarget (Float4 magnitude) noexcept { return chain::limiterTargetGain (magnitude); }
+    static Float4 lanes (float a, float b) noexcept { return Float4::lanes (a, b); }
     static void see (Float4) noexcept {}
 };
 
@@ -55,10 +60,22 @@ struct BareSteps
 
     Float4 filter (BiquadLanes& f, Float4 x) noexcept { return f.processBare (x, seen); }
     Float4 filterKeeping (BiquadLanes& f, Float4 x, Float4 keep) noexcept { return f.processKeepingBare (x, keep, seen); }
+    Float4 filterSeen (BiquadLanes& f, Float4 x) noexcept { return f.processBare<true> (x, seen); }
+    Float4 filterKeepingSeen (BiquadLanes& f, Float4 x, Float4 keep) noexcept { return f.processKeepingBare<true> (x, keep, seen); }
+
+    // chain::limiterTargetGain: a tiny quotient has a magnitude past the silence (10^5 times the
+    // ceiling, far below 2^126 times it), and is masked to 0 either way.
+    static Float4 limiterTarget (Float4 magnitude) noexcept
+    {
+        const auto ceiling = Float4::broadcast (chain::limiterCeilingGain);
+        const auto scaled = andNot (Float4::broadcast (chain::limiterSilenceMagnitude) <= magnitude, bare::divide (ceiling, magnitude));
+        return select (magnitude > ceiling, scaled, Float4::broadcast (1.0f));
+    }
+
+    static Float4 lanes (float a, float b) noexcept { return bare::lanes (a, b); }
     void see (Float4 x) noexcept { seen.see (x); }
 
-    static constexpr int smallestExponent = -56;
-    bool exact() const noexcept { return seen.noneBelow (smallestExponent); }
+    bool exact() const noexcept { return seen.noneBelow (bareSmallestExponent); }
 
     SmallestSeen seen;
 };
@@ -149,9 +166,7 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
     const auto compress = [&] (const Stage& stage, int i, auto& steps) noexcept
     {
         compressorEnvelope = steps.follow (compressorEnvelope, steps.loadPair (stage.target[i]), values.compressorRelease);
-        const auto input = steps.loadPair (stage.input[i]);
-        steps.see (input);
-        return steps.multiply (steps.multiply (input, compressorEnvelope), values.makeUp);
+        return steps.multiply (steps.multiply (steps.loadPair (stage.input[i]), compressorEnvelope), values.makeUp);
     };
 
     // Look-ahead, limiter and output gain, one frame, from what left the air shelf.
@@ -174,7 +189,7 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
         {
             // A peak near the ceiling, or one still inside the look-ahead: the gain applied to
             // a leaving sample is held at the lowest target of every sample the delay spans.
-            const auto target = chain::limiterTargetGain (magnitude);
+            const auto target = steps.limiterTarget (magnitude);
             target.storePair (targets + h);
             float lanesHeld[2];
 
@@ -209,7 +224,7 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
                 lanesHeld[lane] = held;
             }
 
-            hold = Float4::lanes (lanesHeld[0], lanesHeld[1]);
+            hold = steps.lanes (lanesHeld[0], lanesHeld[1]);
             limiterLowest = min (limiterLowest, hold);
             limiterActive = lanesHeld[0] < 1.0f || lanesHeld[1] < 1.0f;
             limiterSettled = false;
@@ -248,7 +263,8 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
     // checked for each chunk.
     const auto bareAllowed = highPassLanes.bareIsExact() && peak2kLanes.bareIsExact() && peak7kLanes.bareIsExact()
                           && airLanes.bareIsExact() && bareIsExact (settings.makeUp) && bareIsExact (settings.outputGain)
-                          && bareIsExactRelease (settings.compressorRelease) && bareIsExactRelease (settings.limiterRelease);
+                          && bareIsExactRelease (settings.compressorRelease) && bareIsExactRelease (settings.limiterRelease)
+                          && (settings.curve.thresholdGain == 0.0f || settings.curve.silenceMagnitude <= settings.curve.thresholdGain * 0x1p100f);
 
     struct Saved
     {
@@ -328,7 +344,12 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
         const auto nextLength = chunkStart (k + 2) - chunkStart (k + 1);
         const auto together = std::min (length, nextLength);
 
+#if TESSEL_DSP_WASM_SIMD
+        const auto chunkLowest = bareAllowed ? computeCompressorTargets<true> (stage, ch.inKnee, length, values.curve)
+                                             : computeCompressorTargets (stage, ch.inKnee, length, values.curve);
+#else
         const auto chunkLowest = computeCompressorTargets (stage, ch.inKnee, length, values.curve);
+#endif
         compressorLowest = min (compressorLowest, chunkLowest);
         gather (next, leftAt (k + 1), rightAt (k + 1), nextLength);
 
@@ -350,20 +371,20 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
 
                 // The 7 kHz peak has no frame before the first.
                 auto frontOut = enter (0);
-                auto peak2kOut = steps.filterKeeping (back, frontOut, highLanes);
+                auto peak2kOut = steps.filterKeepingSeen (back, frontOut, highLanes);
                 limit (stage, 0, frontOut.upperHalf(), allFinite, steps);
 
                 for (int i = 1; i < together; ++i)
                 {
                     frontOut = enter (i);
-                    const auto backOut = steps.filter (back, Float4::halves (frontOut, peak2kOut));
+                    const auto backOut = steps.filterSeen (back, Float4::halves (frontOut, peak2kOut));
                     peak2kOut = backOut;
                     steps.add (absolute (backOut.upperHalf()), offset).storePair (next.magnitude[i - 1]);
                     limit (stage, i, frontOut.upperHalf(), allFinite, steps);
                 }
 
                 // The 7 kHz peak catches up with the last frame.
-                const auto lastOut = steps.filterKeeping (back, Float4::halves (zero, peak2kOut), lowLanes);
+                const auto lastOut = steps.filterKeepingSeen (back, Float4::halves (zero, peak2kOut), lowLanes);
                 steps.add (absolute (lastOut.upperHalf()), offset).storePair (next.magnitude[together - 1]);
 
                 highPassLanes.s0 = front.s0;
@@ -384,9 +405,16 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
                 limit (stage, i, steps.filter (airLanes, compress (stage, i, steps)), allFinite, steps);
         };
 
-        // Bare, the compressor's targets must be 0 or at least 2^-18: 0 only where the input is
-        // 100 dB over the threshold, rare enough to leave to the flushed steps.
-        runChecked (bareAllowed && (bitsOf (Float4::broadcast (0x1p-18f) <= chunkLowest) & 3) == 3, [&] (auto& steps) noexcept
+#if TESSEL_DSP_WASM_SIMD
+        // Bare, the compressor's targets must be 0 or at least 2^-18 (0 only where the input is
+        // 100 dB over the threshold, rare enough to leave to the flushed steps), and the input
+        // zero or no smaller than the bound: the detector saw it, but perhaps in a chunk that
+        // ran flushed.
+        const auto bareChunk = bareAllowed && stage.noSmallInput && (bitsOf (Float4::broadcast (0x1p-18f) <= chunkLowest) & 3) == 3;
+#else
+        constexpr auto bareChunk = false;
+#endif
+        runChecked (bareChunk, [&] (auto& steps) noexcept
         {
             if (stage.allFinite)
                 work (std::true_type {}, steps);

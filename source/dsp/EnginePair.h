@@ -57,7 +57,7 @@ struct Engine::Pair
 
             // Copied forwards in place: a library call costs more than the copy at these sizes.
             for (; i + 4 <= numFloats; i += 4)
-                Float4::load (from + i).store (history + i);
+                loadStored (from + i).store (history + i);
 
             for (; i < numFloats; ++i)
                 history[i] = from[i];

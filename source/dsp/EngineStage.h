@@ -4,6 +4,11 @@
 
 namespace tessel::dsp::engine
 {
+#if TESSEL_DSP_WASM_SIMD
+// The smallest nonzero magnitude a value may have in a chunk run on the bare operations.
+constexpr int bareSmallestExponent = -56;
+#endif
+
 // One chunk of a pair between the detector and the output work, interleaved frame by frame.
 // The samples are gathered into frames before the chunk's work and spread back after it, four
 // frames at a time, so the loops with the recursions only touch this stage.
@@ -16,6 +21,11 @@ struct Stage
     alignas (16) float output[Engine::chunkFrames + 1][2];
     // No sample of the chunk was NaN or infinite: the look-ahead need not mask anything.
     bool allFinite = true;
+#if TESSEL_DSP_WASM_SIMD
+    // Every input sample is zero or at least 2^bareSmallestExponent in magnitude, as the bare
+    // steps need (EngineKernels.cpp).
+    bool noSmallInput = true;
+#endif
 };
 
 // Input to frames: a non-finite sample enters as silence, and its lane is marked in `finite`.
@@ -24,12 +34,19 @@ inline void gather (Stage& stage, const float* l, const float* r, int length) no
     const auto zero = Float4::zero();
     auto allFinite = zero == zero;
     auto i = 0;
+#if TESSEL_DSP_WASM_SIMD
+    SmallestSeen seen;
+#endif
 
     for (; i + 4 <= length; i += 4)
     {
         const auto a = Float4::load (l + i), b = Float4::load (r + i);
         const auto finiteA = (a - a) == zero, finiteB = (b - b) == zero;
         const auto x = finiteA & a, y = finiteB & b;
+#if TESSEL_DSP_WASM_SIMD
+        seen.see (x);
+        seen.see (y);
+#endif
         interleaveLow (x, y).store (stage.input[i]);
         interleaveHigh (x, y).store (stage.input[i + 2]);
         interleaveLow (finiteA, finiteB).store (stage.finite[i]);
@@ -41,12 +58,18 @@ inline void gather (Stage& stage, const float* l, const float* r, int length) no
     {
         const auto raw = Float4::lanes (l[i], r[i]);
         const auto finite = (raw - raw) == zero;
+#if TESSEL_DSP_WASM_SIMD
+        seen.see (finite & raw);
+#endif
         (finite & raw).storePair (stage.input[i]);
         finite.storePair (stage.finite[i]);
         allFinite = allFinite & finite;
     }
 
     stage.allFinite = bitsOf (allFinite) == 0xf;
+#if TESSEL_DSP_WASM_SIMD
+    stage.noSmallInput = seen.noneBelow (bareSmallestExponent);
+#endif
 }
 
 // Frames back to the two channels.
@@ -56,7 +79,7 @@ inline void spread (const Stage& stage, float* l, float* r, int length) noexcept
 
     for (; i + 4 <= length; i += 4)
     {
-        const auto a = Float4::load (stage.output[i]), b = Float4::load (stage.output[i + 2]);
+        const auto a = loadStored (stage.output[i]), b = loadStored (stage.output[i + 2]);
         evenLanes (a, b).store (l + i);
         oddLanes (a, b).store (r + i);
     }

@@ -349,9 +349,15 @@ namespace bare
 inline Float4 add (Float4 a, Float4 b) noexcept { return { wasm_f32x4_add (a.v, b.v) }; }
 inline Float4 subtract (Float4 a, Float4 b) noexcept { return { wasm_f32x4_sub (a.v, b.v) }; }
 inline Float4 multiply (Float4 a, Float4 b) noexcept { return { wasm_f32x4_mul (a.v, b.v) }; }
+inline Float4 divide (Float4 a, Float4 b) noexcept { return { wasm_f32x4_div (a.v, b.v) }; }
 // Values a Float4 stored: none is subnormal.
 inline Float4 loadPair (const float* p) noexcept { return { wasm_v128_load64_zero (p) }; }
+// Lanes of floats a Float4 held.
+inline Float4 lanes (float a, float b) noexcept { return { wasm_f32x4_make (a, b, 0.0f, 0.0f) }; }
 } // namespace bare
+
+// What the chain stored from a Float4 holds no subnormal: read back with no flush.
+inline Float4 loadStored (const float* p) noexcept { return { wasm_v128_load (p) }; }
 
 // The smallest nonzero magnitude among the values shown, lane by lane, kept without a branch as
 // the signed integer 2 |bits| - 1 - 2^31: zero maps to the top, magnitudes below 2 keep their
@@ -503,6 +509,10 @@ inline Int4 broadcastInt (int32_t x) noexcept { return { { x, x, x, x } }; }
 template <int bits> Int4 shiftLeft (Int4 a) noexcept { return mapInt (a, a, [] (uint32_t x, uint32_t) { return x << bits; }); }
 template <int bits> Int4 shiftRightLogical (Int4 a) noexcept { return mapInt (a, a, [] (uint32_t x, uint32_t) { return x >> bits; }); }
 
+#endif
+
+#if ! TESSEL_DSP_WASM_SIMD
+inline Float4 loadStored (const float* p) noexcept { return Float4::load (p); }
 #endif
 
 // Flush-to-zero and denormals-are-zero for a scope: filter tails and envelope decays stay at

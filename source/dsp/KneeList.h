@@ -15,11 +15,25 @@ constexpr int32_t setLanes[16][4] = { { 0, 0, 0, 0 }, { 0, 0, 0, 0 }, { 1, 0, 0,
                                       { 2, 3, 0, 0 }, { 0, 2, 3, 0 }, { 1, 2, 3, 0 }, { 0, 1, 2, 3 } };
 constexpr int numSetLanes[16] = { 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4 };
 
+// chain::compressorTargetAboveKnee. On WebAssembly the division may be bare where the silence
+// magnitude is at most 2^100 times the threshold's gain (or that gain is 0): a quotient that is
+// tiny then has a magnitude past the silence, and is masked to 0 either way.
+template <bool bareDivision>
+Float4 compressorTargetAboveKnee (Float4 magnitude, const chain::CompressorCurve& curve) noexcept
+{
+#if TESSEL_DSP_WASM_SIMD
+    if constexpr (bareDivision)
+        return andNot (curve.silenceMagnitude <= magnitude, bare::divide (curve.thresholdGain, magnitude));
+#endif
+    return chain::compressorTargetAboveKnee (magnitude, curve);
+}
+
 // Compressor targets of a chunk. Most values are placed on the curve by comparisons alone: below
 // the threshold (1) or above the knee (a division), four at a time. Values in the knee need the
 // level maths: they are listed first and measured four at a time, so neither pass branches.
 // Returns the lowest target of each channel (lanes 0 and 1).
-inline Float4 computeCompressorTargets (Stage& stage, int* inKnee, int length, const chain::CompressorCurve& curve) noexcept
+template <bool bareDivision = false>
+Float4 computeCompressorTargets (Stage& stage, int* inKnee, int length, const chain::CompressorCurve& curve) noexcept
 {
     const auto one = Float4::broadcast (1.0f);
     stage.magnitude[length][0] = stage.magnitude[length][1] = 0.0f;
@@ -28,9 +42,9 @@ inline Float4 computeCompressorTargets (Stage& stage, int* inKnee, int length, c
 
     for (int g = 0; g < numGroups; ++g)
     {
-        const auto m = Float4::load (stage.magnitude[2 * g]);
+        const auto m = loadStored (stage.magnitude[2 * g]);
         const auto above = m > curve.kneeTopMagnitude;
-        select (above, chain::compressorTargetAboveKnee (m, curve), one).store (stage.target[2 * g]);
+        select (above, compressorTargetAboveKnee<bareDivision> (m, curve), one).store (stage.target[2 * g]);
         const auto knee = bitsOf (andNot (above, m > curve.quietMagnitude));
 
         // Four entries are written; the next group's overwrite those of lanes not in the knee.
@@ -42,7 +56,7 @@ inline Float4 computeCompressorTargets (Stage& stage, int* inKnee, int length, c
     {
         auto m = one;
         for (int g = 0; g < numGroups; ++g)
-            m = min (m, Float4::load (stage.target[2 * g]));
+            m = min (m, loadStored (stage.target[2 * g]));
         return min (m, m.upperHalf());
     };
 
