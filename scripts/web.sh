@@ -19,7 +19,9 @@ emcc -std=c++17 -O3 -DNDEBUG -msimd128 -ffp-contract=off -fno-exceptions -fno-rt
     -I "$root/source" \
     "$root/source/dsp/Engine.cpp" "$root/source/dsp/EngineKernels.cpp" "$root/source/dsp/FilterDesigns.cpp" \
     "$root/source/dsp/LeadCompressor.cpp" \
-    "$root/source/core/SavedState.cpp" "$root/source/formats/web/WebEngine.cpp" \
+    "$root/source/core/SavedState.cpp" "$root/source/core/SavedStateBase64.cpp" "$root/source/core/SavedStateFraming.cpp" \
+    "$root/source/core/SavedStateNumbers.cpp" "$root/source/core/SavedStateXmlReader.cpp" "$root/source/core/SavedStateXmlWriter.cpp" \
+    "$root/source/formats/web/WebEngine.cpp" \
     --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=4MB -sTOTAL_STACK=256KB \
     -o "$out/tessel.new.wasm"
 mv "$out/tessel.new.wasm" "$out/tessel.wasm"

@@ -2,17 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <memory>
-
-// The saved-state block: JUCE's XML state envelope around the parameters' value tree. Everything
-// that reads outside bytes as a state (the plug-in's setStateInformation, the renderer's --state)
-// comes through here, so the guard in front of JUCE's XML reader is never bypassed.
+// The saved-state block for the JUCE formats: the codec in source/core/SavedState reads and writes
+// it, and this hands its tree to the parameters' value-tree state and back. Everything that reads
+// outside bytes as a state (the plug-in's setStateInformation, the renderer's --state) comes
+// through here.
 namespace tessel::state
 {
-// The XML element a block holds, or null with what is wrong with it in a few words ("its text
-// is not UTF-8"). Never hands JUCE's XML reader text it cannot survive.
-std::unique_ptr<juce::XmlElement> parse (const void* data, size_t sizeInBytes, juce::String& fault);
-
 struct Restored
 {
     // False: the block was unusable and nothing changed.
@@ -23,14 +18,14 @@ struct Restored
     juce::String fault;
 };
 
-// Restores a block into the value-tree state. Each parameter takes its value from the first
-// child naming it, whatever its tag, and later children naming it are dropped. A parameter the
-// block lacks keeps its value; a value that is not a number (NaN included) keeps it too; an
-// infinite or out-of-range value is limited to the range; a missing value attribute gives the
-// default; children for unknown IDs are kept. The tree takes exactly the values the parameters
-// were given, so the next save writes what was applied.
+// Restores a block into the value-tree state by the codec's rules (portable::readTree): each
+// parameter takes its value from the first child naming it, whatever its tag, and later children
+// naming it are dropped; a parameter the block lacks keeps its value; a value that is not a
+// number (NaN included) keeps it too; an infinite or out-of-range value is limited to the range; a
+// missing value attribute gives the default; children for unknown IDs are kept. The tree takes
+// exactly the values the parameters were given, so the next save writes what was applied.
 Restored restore (juce::AudioProcessorValueTreeState& state, const void* data, size_t sizeInBytes);
 
-// Replaces the block's content with the state's current parameters.
+// Replaces the block's content with the state's tree.
 void write (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destination);
 } // namespace tessel::state

@@ -349,11 +349,32 @@ TEST (Lv2Robustness, HostileHosts)
         EXPECT_FALSE (refused.valid()) << rate;
     }
 
-    // Without urid:map the plug-in still runs; only its saved state needs the map.
+    // Without urid:map the plug-in still runs; only its saved state needs the map, so a save or a
+    // restore is refused with the status that says so, and touches nothing of the host's.
     Lv2Instance bare (w, w.plugin (monoUri), 44100.0, false);
     ASSERT_TRUE (bare.valid());
-    auto* none = bare.saveState();
-    lilv_state_free (none);
+    const auto* saving = bare.stateInterface();
+    ASSERT_NE (saving, nullptr);
+    bool hostCalled = false;
+    const LV2_State_Store_Function store = [] (LV2_State_Handle h, uint32_t, const void*, size_t, uint32_t, uint32_t)
+    {
+        *static_cast<bool*> (h) = true;
+        return LV2_STATE_SUCCESS;
+    };
+    const LV2_State_Retrieve_Function retrieve = [] (LV2_State_Handle h, uint32_t, size_t*, uint32_t*, uint32_t*) -> const void*
+    {
+        *static_cast<bool*> (h) = true;
+        return nullptr;
+    };
+    EXPECT_EQ (saving->save (lilv_instance_get_handle (bare.instance), store, &hostCalled, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr), LV2_STATE_ERR_NO_FEATURE);
+    EXPECT_EQ (saving->restore (lilv_instance_get_handle (bare.instance), retrieve, &hostCalled, 0, nullptr), LV2_STATE_ERR_NO_FEATURE);
+    EXPECT_FALSE (hostCalled);
+
+    // A host's save then holds the port values alone.
+    auto* portsOnly = bare.saveState();
+    ASSERT_NE (portsOnly, nullptr);
+    EXPECT_EQ (lilv_state_get_num_properties (portsOnly), 0u);
+    lilv_state_free (portsOnly);
 
     const auto threadsBefore = threadCount();
     Lv2Instance a (w, w.plugin (stereoUri), 48000.0), b (w, w.plugin (stereoUri), 48000.0);
