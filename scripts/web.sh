@@ -12,16 +12,18 @@ out="$build/web"
 "$root/scripts/setup.sh" web
 
 mkdir -p "$out"
+# The engine's and the saved-state codec's files, as CMake builds them (one list each).
+sources=()
+for list in source/dsp/sources.txt source/core/sources.txt; do
+    while read -r file; do
+        case "$file" in ''|'#'*) ;; *) sources+=("$root/$file") ;; esac
+    done < "$root/$list"
+done
 # The chain's bits are defined without fused multiply-adds, as in the native build; SIMD128
 # carries Float4 (source/dsp/Float4.h). No exceptions, no JavaScript glue: a bare module whose
 # only imports are memory growth and exit (web/tessel-engine.js supplies them).
 emcc -std=c++17 -O3 -DNDEBUG -msimd128 -ffp-contract=off -fno-exceptions -fno-rtti \
-    -I "$root/source" \
-    "$root/source/dsp/Engine.cpp" "$root/source/dsp/EngineKernels.cpp" "$root/source/dsp/FilterDesigns.cpp" \
-    "$root/source/dsp/LeadCompressor.cpp" \
-    "$root/source/core/SavedState.cpp" "$root/source/core/SavedStateBase64.cpp" "$root/source/core/SavedStateFraming.cpp" \
-    "$root/source/core/SavedStateNumbers.cpp" "$root/source/core/SavedStateXmlReader.cpp" "$root/source/core/SavedStateXmlWriter.cpp" \
-    "$root/source/formats/web/WebEngine.cpp" \
+    -I "$root/source" "${sources[@]}" "$root/source/formats/web/WebEngine.cpp" \
     --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=4MB -sTOTAL_STACK=256KB \
     -o "$out/tessel.new.wasm"
 mv "$out/tessel.new.wasm" "$out/tessel.wasm"
