@@ -57,7 +57,7 @@ if [ "$(id -u)" -ne 0 ]; then
         {
             echo "setup.sh: these Debian packages are missing (groups: $*):"
             echo "  ${missing[*]}"
-            echo "Installing them needs root, and $(id -un) cannot use sudo here. An administrator can install them with:"
+            echo "Installing them needs root, and $(id -un) cannot use sudo here. An administrator can install them, as root, with:"
             echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
             echo "then run this command again."
         } >&2
