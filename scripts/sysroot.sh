@@ -42,6 +42,15 @@ for source in "${sources[@]}"; do
     echo "deb [$options] $source"
 done > "$apt_dir/etc/sources.list"
 
+# The system's apt settings (proxy, date checks) without its hooks, which would act on the
+# system itself after our update (refresh its catalogues, notify its package daemon).
+{
+    apt-config dump | grep -vE '^[^ ]*(Pre-Invoke|Post-Invoke|Pre-Install-Pkgs)'
+    printf 'Dir::Etc::parts "%s";\nDir::Etc::main "/dev/null";\n' "$apt_dir/etc/apt.conf.d"
+} > "$apt_dir/etc/apt.conf"
+mkdir -p "$apt_dir/etc/apt.conf.d"
+export APT_CONFIG="$apt_dir/etc/apt.conf"
+
 apt_options=(
     -o "APT::Architecture=$arch" -o "APT::Architectures=$arch"
     -o "Dir::State=$apt_dir" -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::State::status=$apt_dir/status"
