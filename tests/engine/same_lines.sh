@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs each engine hash program given (a program with its emulator in front is one argument, as
-# "qemu-aarch64-static -L /usr/aarch64-linux-gnu prog") and fails unless all print the same lines.
+# "qemu-aarch64-static -L build-aarch64/sysroot prog") and fails unless all print the same lines.
 # Usage: same_lines.sh PROGRAM PROGRAM...
 set -euo pipefail
 work="$(mktemp -d)"
