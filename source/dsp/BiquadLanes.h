@@ -44,11 +44,12 @@ struct BiquadLanes
     }
 
 #if TESSEL_DSP_WASM_SIMD
-    // process() on the bare operations. With x, out and the old s1 each zero or at least 2^-56 in
-    // magnitude, and every coefficient zero or at least 2^-24, no step is tiny: the products are
-    // at least 2^-80, out is a sum checked itself, and each difference has a term of at least
-    // 2^-80, or two of at least 2^-102 (both multiples of 2^-125), or one zero; a sum with the
-    // old s1 has it as a term of at least 2^-56, or adds zero.
+    // process() on the bare operations. With x and out each zero or at least 2^-56 in magnitude,
+    // every coefficient zero or at least 2^-24, and the states multiples of 2^-103, no step is
+    // tiny: the products are zero or at least 2^-80, so multiples of 2^-103, and so is every sum
+    // and difference of them and of the states, which is then zero or at least 2^-103; the new
+    // states are multiples of 2^-103 again. States of at least 2^-80 (or zero) are such multiples:
+    // the chunk shows its starting states (see Engine::processPair).
     // An input made only of values seen already need not be shown again.
     template <bool inputSeen = false>
     Float4 processBare (Float4 x, SmallestSeen& seen) noexcept
@@ -58,7 +59,6 @@ struct BiquadLanes
         if constexpr (! inputSeen)
             seen.see (x);
         seen.see (out);
-        seen.see (s1);
         s0 = add (subtract (multiply (b1, x), multiply (a1, out)), s1);
         s1 = subtract (multiply (b2, x), multiply (a2, out));
         return out;

@@ -5,6 +5,15 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
+
+// A per-frame step the WebAssembly build inlines: out of line, its call and spills cost more than
+// the step. Native builds are left to the compiler.
+#if TESSEL_DSP_WASM_SIMD
+    #define TESSEL_FRAME_INLINE __attribute__ ((always_inline))
+#else
+    #define TESSEL_FRAME_INLINE
+#endif
 
 // The wider kernels are built where they are tested: x86-64 Linux with GCC or Clang. Elsewhere
 // the baseline runs alone, with the same bits.
@@ -40,6 +49,9 @@ struct FlushedSteps
     static Float4 limiterTarget (Float4 magnitude) noexcept { return chain::limiterTargetGain (magnitude); }
     static Float4 lanes (float a, float b) noexcept { return Float4::lanes (a, b); }
     static void see (Float4) noexcept {}
+#if TESSEL_DSP_WASM_SIMD
+    static void seeStored (const float*, int) noexcept {}
+#endif
 };
 
 #if TESSEL_DSP_WASM_SIMD
@@ -75,9 +87,22 @@ struct BareSteps
     static Float4 lanes (float a, float b) noexcept { return bare::lanes (a, b); }
     void see (Float4 x) noexcept { seen.see (x); }
 
-    bool exact() const noexcept { return seen.noneBelow (bareSmallestExponent); }
+    // `frames` frames stored by a Float4, two at a time.
+    void seeStored (const float* p, int frames) noexcept
+    {
+        auto i = 0;
+        for (; i + 2 <= frames; i += 2)
+            seen.see (loadStored (p + 2 * i));
+        if (i < frames)
+            seen.see (bare::loadPair (p + 2 * i));
+    }
 
-    SmallestSeen seen;
+    // A filter's states at the start of the chunk: zero or at least 2^-80 (BiquadLanes::processBare).
+    void seeState (Float4 x) noexcept { states.see (x); }
+
+    bool exact() const noexcept { return seen.noneBelow (bareSmallestExponent) && states.noneBelow (-80); }
+
+    SmallestSeen seen, states;
 };
 
 // Zero, or at least 2^-24 in magnitude (and for a release, below 1).
@@ -170,7 +195,7 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
     };
 
     // Look-ahead, limiter and output gain, one frame, from what left the air shelf.
-    const auto limit = [&] (Stage& stage, int i, Float4 aired, auto allFinite, auto& steps) noexcept
+    const auto limit = [&] (Stage& stage, int i, Float4 aired, auto allFinite, auto& steps) TESSEL_FRAME_INLINE noexcept
     {
         // What a non-finite input produced leaves the look-ahead as exact silence.
         auto entering = aired;
@@ -179,8 +204,8 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
 
         const auto h = (size_t) (L + i) * 2;
         entering.storePair (delayed + h);
+        // Shown to the steps after the chunk (`work`).
         const auto leaving = steps.loadPair (delayed + (size_t) i * 2);
-        steps.see (leaving);
 
         const auto magnitude = steps.add (absolute (entering), offset);
         auto hold = one;
@@ -284,6 +309,9 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
             BareSteps steps;
             steps.see (compressorEnvelope);
             steps.see (limiterEnvelope);
+            // Lanes 0 and 1 alone: a filter's lanes 2 and 3 never reach a value kept.
+            for (const auto& [a, b] : { std::pair { 0, 6 }, { 1, 7 }, { 2, 4 }, { 3, 5 } })
+                steps.seeState (Float4::halves (saved.states[a], saved.states[b]));
             run (steps);
 
             if (steps.exact())
@@ -403,6 +431,12 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
 
             for (int i = together; i < length; ++i)
                 limit (stage, i, steps.filter (airLanes, compress (stage, i, steps)), allFinite, steps);
+
+#if TESSEL_DSP_WASM_SIMD
+            // The delayed samples the chunk's frames took, all at once: each frame's is still
+            // where it was read.
+            steps.seeStored (delayed, length);
+#endif
         };
 
 #if TESSEL_DSP_WASM_SIMD
