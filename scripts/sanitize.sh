@@ -34,19 +34,20 @@ export LSAN_OPTIONS="$symbolize:suppressions=$root/tests/sanitizers/lsan.supp:pr
 # times slower, and the same seeded host meets every kind of disturbance well within that.
 export TESSEL_STRESS_SAMPLES="${TESSEL_STRESS_SAMPLES:-3000000}"
 
-configure() {
+# common.sh's configure, with clang.
+configure_clang() {
     local dir="$1"
     shift
     configure "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSEL_BUILD_BENCHMARKS=OFF "$@"
 }
 
 asan="$build-asan"
-configure "$asan" -DTESSEL_SANITIZE=address,undefined -DTESSEL_BUILD_FUZZERS=ON -DTESSEL_FUZZ_SECONDS="${TESSEL_FUZZ_SECONDS:-60}"
+configure_clang "$asan" -DTESSEL_SANITIZE=address,undefined -DTESSEL_BUILD_FUZZERS=ON -DTESSEL_FUZZ_SECONDS="${TESSEL_FUZZ_SECONDS:-60}"
 cmake --build "$asan" --target TesselTests TesselRenderTests TesselHostTests TesselReferenceRender \
     TesselConcurrency TesselMeterReaders TesselLv2SaveWhileRunning TesselLeakProbe tessel_fuzzers
 ctest --test-dir "$asan" --output-on-failure -j2
 
 tsan="$build-tsan"
-configure "$tsan" -DTESSEL_SANITIZE=thread
+configure_clang "$tsan" -DTESSEL_SANITIZE=thread
 cmake --build "$tsan" --target TesselConcurrency TesselMeterReaders TesselLv2SaveWhileRunning
 ctest --test-dir "$tsan" --output-on-failure -L concurrency
