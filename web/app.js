@@ -513,7 +513,7 @@ async function measureLoudness() {
   const job = listening.loudnessJob, loaded = page.loaded;
   if (!loaded) return;
   const { buffer } = loaded;
-  const channels = buffer.numberOfChannels, frames = buffer.length, rate = buffer.sampleRate;
+  const channels = buffer.numberOfChannels, rate = buffer.sampleRate;
   const input = Array.from({ length: channels }, (_, c) => buffer.getChannelData(c));
   const engine = new Engine(page.exports);
   try {
@@ -521,42 +521,28 @@ async function measureLoudness() {
     engine.setGain(page.values.gain);
     engine.setAir(page.values.air);
     if (engine.prepare(rate, channels) !== prepareStatus.ok) return;
-    const latency = engine.latency, block = engine.bufferFrames, framesToFeed = frames + latency;
     const inputMeter = new LoudnessMeter(rate, channels), outputMeter = new LoudnessMeter(rate, channels);
     let inputPeak = 0;
 
-    for (let start = 0; start < framesToFeed;) {
-      const sliceEnd = Math.min(framesToFeed, start + framesPerSlice);
-      for (; start < sliceEnd; start += block) {
-        const n = Math.min(block, framesToFeed - start);
-        const views = engine.buffers();
-        const inputFrames = Math.max(0, Math.min(n, frames - start));
-        for (let c = 0; c < channels; ++c) {
-          views[c].set(input[c].subarray(start, start + inputFrames));
-          views[c].fill(0, inputFrames, n);
-        }
-        engine.processBuffers(n);
-        // Output frame j is the frame fed at j + latency.
-        const first = Math.max(0, latency - start), end = Math.min(n, frames + latency - start);
-        if (end > first) outputMeter.add(views, first, end - first);
-      }
+    const measureOutput = ({ views, first, end }) => { if (end > first) outputMeter.add(views, first, end - first); };
+    await feedWholeFile(engine, input, engine.bufferFrames, measureOutput, async (done) => {
       for (const channel of input) for (let i = inputMeter.frames; i < outputMeter.frames; ++i) inputPeak = Math.max(inputPeak, Math.abs(channel[i]));
       inputMeter.add(input, inputMeter.frames, outputMeter.frames - inputMeter.frames);
       const figures = { loaded, input: inputMeter.integrated, processed: outputMeter.integrated, inputPeak, seconds: outputMeter.frames / rate };
-      if (start >= framesToFeed) {
+      if (done === 1) {
         listening.loudness = { ...figures, whole: true };
         applyDryGain();
         // Measures finished, for whoever waits on the page (its tests).
         document.body.dataset.loudness = String(Number(document.body.dataset.loudness || 0) + 1);
-        return;
+        return false;
       }
       if (!listening.loudness?.whole) {
         listening.loudness = { ...figures, whole: false };
         applyDryGain();
       }
       await nextTurn();
-      if (job !== listening.loudnessJob || page.loaded !== loaded) return;
-    }
+      return job === listening.loudnessJob && page.loaded === loaded;
+    });
   } finally {
     engine.destroy();
   }
@@ -702,6 +688,30 @@ class Level {
   rms() { return this.count > 0 ? Math.sqrt(this.sumOfSquares / this.count) : 0; }
 }
 
+// Feeds a whole file (`input`, its channels) through a prepared engine as tessel-render does: in
+// blocks of `block` frames, with the look-ahead's worth of silence after the file. `onBlock` sees
+// each block once processed: { views, start, n, inputFrames, first, end }, where [first, end) of
+// the views is the file's output (output frame j is the frame fed at j + latency). Between slices
+// of work it awaits `afterSlice(done)` (the fraction fed, 1 at the end), which returns false to stop.
+async function feedWholeFile(engine, input, block, onBlock, afterSlice) {
+  const frames = input[0].length, latency = engine.latency, framesToFeed = frames + latency;
+  for (let start = 0; start < framesToFeed;) {
+    const sliceEnd = Math.min(framesToFeed, start + framesPerSlice);
+    for (; start < sliceEnd; start += block) {
+      const n = Math.min(block, framesToFeed - start);
+      const views = engine.buffers();
+      const inputFrames = Math.max(0, Math.min(n, frames - start));
+      for (let c = 0; c < input.length; ++c) {
+        views[c].set(input[c].subarray(start, start + inputFrames));
+        views[c].fill(0, inputFrames, n);
+      }
+      engine.processBuffers(n);
+      onBlock({ views, start, n, inputFrames, first: Math.max(0, latency - start), end: Math.min(n, frames + latency - start) });
+    }
+    if (!(await afterSlice(Math.min(1, start / framesToFeed)))) return;
+  }
+}
+
 // The whole file as tessel-render renders it: blocks of 512, the look-ahead's worth of silence fed
 // after the file and as much dropped from the start, written to 24-bit as it goes. Only the
 // decoded input and the WAV being written are whole-file sized.
@@ -726,43 +736,30 @@ export async function renderToWav(buffer, values, onProgress = () => {}, dropped
     let deepestCompressor = 0, deepestLimiter = 0;
     // Over every channel's samples, as tessel-render's figures: the input fed, the output kept.
     const levels = { input: new Level(), output: new Level(), clipped: 0 };
-    const framesToFeed = frames + latency;
 
-    for (let start = 0; start < framesToFeed;) {
-      const sliceEnd = Math.min(framesToFeed, start + framesPerSlice);
-      for (; start < sliceEnd; start += renderBlock) {
-        const n = Math.min(renderBlock, framesToFeed - start);
-        const views = engine.buffers();
-        const inputFrames = Math.max(0, Math.min(n, frames - start));
-        for (let c = 0; c < channels; ++c) {
-          views[c].set(input[c].subarray(start, start + inputFrames));
-          views[c].fill(0, inputFrames, n);
-        }
-        if (inputFrames > 0) {
-          trace.addPeaks(trace.inputPeak, input, start, start, inputFrames);
-          for (let c = 0; c < channels; ++c) levels.input.add(input[c], start, inputFrames);
-        }
-
-        engine.processBuffers(n);
-
-        // Output frame j is the frame fed at j + latency.
-        const first = Math.max(0, latency - start), end = Math.min(n, frames + latency - start);
-        if (end > first) {
-          written = write24Bit(wav, written, views, first, end - first);
-          trace.addPeaks(trace.outputPeak, views, first, start + first - latency, end - first);
-          for (let c = 0; c < channels; ++c) levels.clipped += levels.output.add(views[c], first, end - first);
-        }
-        // The compressor's gain reaches the output a look-ahead later than the limiter's.
-        const compressor = engine.compressorReduction, limiter = engine.limiterReduction;
-        trace.mark(trace.compressor, start, start + n - 1, compressor);
-        trace.mark(trace.limiter, start - latency, start + n - 1 - latency, limiter);
-        deepestCompressor = Math.max(deepestCompressor, compressor);
-        deepestLimiter = Math.max(deepestLimiter, limiter);
+    const takeBlock = ({ views, start, n, inputFrames, first, end }) => {
+      if (inputFrames > 0) {
+        trace.addPeaks(trace.inputPeak, input, start, start, inputFrames);
+        for (let c = 0; c < channels; ++c) levels.input.add(input[c], start, inputFrames);
       }
-      onProgress(start / framesToFeed);
+      if (end > first) {
+        written = write24Bit(wav, written, views, first, end - first);
+        trace.addPeaks(trace.outputPeak, views, first, start + first - latency, end - first);
+        for (let c = 0; c < channels; ++c) levels.clipped += levels.output.add(views[c], first, end - first);
+      }
+      // The compressor's gain reaches the output a look-ahead later than the limiter's.
+      const compressor = engine.compressorReduction, limiter = engine.limiterReduction;
+      trace.mark(trace.compressor, start, start + n - 1, compressor);
+      trace.mark(trace.limiter, start - latency, start + n - 1 - latency, limiter);
+      deepestCompressor = Math.max(deepestCompressor, compressor);
+      deepestLimiter = Math.max(deepestLimiter, limiter);
+    };
+    await feedWholeFile(engine, input, renderBlock, takeBlock, async (done) => {
+      onProgress(done);
       await nextTurn();
       if (dropped()) throw new RenderDropped();
-    }
+      return true;
+    });
 
     return { wav, trace, state: engine.saveState(), latency, deepestCompressor, deepestLimiter, levels };
   } finally {

@@ -25,6 +25,21 @@ function render(...args) {
 
 const typeInto = (id, text) => harnessTypeInto(page, id, text);
 
+// Renders the file loaded now and waits for that render to finish.
+async function renderNow() {
+  const renders = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
+  await page.click('#render');
+  await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, renders, { timeout: 120000 });
+}
+
+// Downloads what a link offers into the test's folder; returns the file's path.
+async function download(selector, name) {
+  const [started] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
+  const path = join(work, name);
+  await started.saveAs(path);
+  return path;
+}
+
 async function loadDemo() {
   await load(page);
   await page.waitForFunction(() => !document.getElementById('listen').disabled);
@@ -52,17 +67,11 @@ test('typed values, render, 24-bit WAV, saved state and summary match tessel-ren
   assert.equal(await page.inputValue('#gain-readout'), '0.00 dB');
   assert.equal(await page.inputValue('#air-readout'), '50.00 %');
 
-  await page.click('#render');
-  await page.waitForSelector('body[data-rendered="1"]', { timeout: 120000 });
+  await renderNow();
+  assert.equal(await page.evaluate(() => document.body.dataset.rendered), '1');
 
-  const save = async (selector, name) => {
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
-    const path = join(work, name);
-    await download.saveAs(path);
-    return path;
-  };
-  const webWav = readWav(await save('#download-wav', 'web.wav'));
-  const statePath = await save('#download-state', 'web.state');
+  const webWav = readWav(await download('#download-wav', 'web.wav'));
+  const statePath = await download('#download-state', 'web.state');
 
   const printed = render(join(work, 'reference.wav'), '--threshold', '-18', '--gain', '0', '--air', '50');
   const reference = readWav(join(work, 'reference.wav'));
@@ -195,9 +204,7 @@ refusals.forEach((refusal, row) => {
       await page.waitForSelector('body[data-ready=true]');
     } else if (row === 1) {
       await loadDemo();
-      const renders = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
-      await page.click('#render');
-      await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, renders, { timeout: 60000 });
+      await renderNow();
     }
     const before = {
       info: await page.textContent('#file-info'),
@@ -228,8 +235,8 @@ refusals.forEach((refusal, row) => {
       offered: await page.isVisible('#download-wav'),
     }, before);
     if (before.offered) {
-      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
-      assert.equal(await download.failure(), null);
+      const [started] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
+      assert.equal(await started.failure(), null);
     }
     // A good file still loads afterwards.
     await loadDemo();
@@ -247,12 +254,8 @@ test('the factory presets: the plug-in\'s list, each setting the knobs, a render
   await page.selectOption('#preset', { label: 'Upfront Pop' });
   assert.deepEqual([await page.inputValue('#threshold-readout'), await page.inputValue('#gain-readout'), await page.inputValue('#air-readout')],
     ['-24.00 dB', '-1.00 dB', '60.00 %']);
-  const before = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
-  await page.click('#render');
-  await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, before, { timeout: 120000 });
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
-  const path = join(work, 'preset-web.wav');
-  await download.saveAs(path);
+  await renderNow();
+  const path = await download('#download-wav', 'preset-web.wav');
   render(join(work, 'preset-reference.wav'), '--preset', 'Upfront Pop');
   assertSameSamples(readWav(path).samples, readWav(join(work, 'preset-reference.wav')).samples, 'the page\'s Upfront Pop against tessel-render --preset');
 });
@@ -303,20 +306,14 @@ test('a WAV cut short loads what is there and says so; an odd-sized render is pa
   writeFileSync(odd, b);
   await page.setInputFiles('#file', odd);
   await page.waitForFunction(() => document.getElementById('file-info').textContent.startsWith('odd.wav'));
-  const before = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
-  await page.click('#render');
-  await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, before, { timeout: 60000 });
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
-  const path = join(work, 'odd-web.wav');
-  await download.saveAs(path);
+  await renderNow();
+  const path = await download('#download-wav', 'odd-web.wav');
   const bytes = readFileSync(path);
   assert.equal(bytes.length, 44 + 3 * 4801 + 1);
   assert.equal(bytes.readUInt32LE(4), bytes.length - 8);
   assert.equal(bytes[bytes.length - 1], 0);
   // At the page's settings, whatever earlier tests left them at.
-  const [stateDownload] = await Promise.all([page.waitForEvent('download'), page.click('#download-state')]);
-  const statePath = join(work, 'odd.state');
-  await stateDownload.saveAs(statePath);
+  const statePath = await download('#download-state', 'odd.state');
   execFileSync(env('TESSEL_RENDER'), [odd, join(work, 'odd-reference.wav'), '--state', statePath], { stdio: 'pipe' });
   assertSameSamples(readWav(path).samples, readWav(join(work, 'odd-reference.wav')).samples, 'the page\'s odd-sized render against tessel-render\'s');
 });
@@ -384,11 +381,8 @@ test('AIFF and AIFF-C load and render to tessel-render\'s bits; what cannot be r
     assert.ok(await page.isHidden('#message'), `${c.name}: ${await page.textContent('#message')}`);
     const mono = c.channels.length === 1 ? 'mono' : 'stereo';
     assert.match(await page.textContent('#file-info'), new RegExp(`^${c.name.replace('.', '\\.')}: .*, ${mono}, ${c.rate.toLocaleString('en-US')} Hz$`));
-    const renders = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
-    await page.click('#render');
-    await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, renders, { timeout: 60000 });
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
-    await download.saveAs(join(work, `${c.name}.web.wav`));
+    await renderNow();
+    await download('#download-wav', `${c.name}.web.wav`);
     execFileSync(env('TESSEL_RENDER'), [path, join(work, `${c.name}.ref.wav`), '--threshold', '-24', '--gain', '-2', '--air', '70'], { stdio: 'pipe' });
     assertSameSamples(readWav(join(work, `${c.name}.web.wav`)).samples, readWav(join(work, `${c.name}.ref.wav`)).samples, c.name);
   }
