@@ -29,7 +29,7 @@ trap cleanup EXIT
 export JACK_DEFAULT_SERVER="tessel-presets-server-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
-jack_running() { jack_wait --check 2>/dev/null | grep -qx running; }
+jack_running() { timeout 5 jack_wait --check 2>/dev/null | grep -qx running; }
 wait_for 10 jack_running || { echo "FAILED: JACK did not start"; cat "$work/jackd.log"; exit 1; }
 
 export LV2_PATH HOME="$work/home"

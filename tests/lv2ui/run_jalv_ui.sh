@@ -77,7 +77,7 @@ export JACK_DEFAULT_SERVER="tessel-lv2ui-server-$$"
 export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
-jack_running() { jack_wait --check 2>/dev/null | grep -qx running; }
+jack_running() { timeout 5 jack_wait --check 2>/dev/null | grep -qx running; }
 wait_for 10 jack_running || fail "JACK did not start"
 
 # Only our bundle, and a home with no plug-ins in it (a ~/.lv2 holding an installed copy would
