@@ -9,13 +9,14 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     string(APPEND tessel_run " ")
 endif()
 
-# The engine's table of bit-exactness cases on the target's lanes (SSE2, with every kernel the CPU
-# runs, or NEON) and on the plain arrays: both print the same lines. scripts/cross-test.sh compares
-# the 64-bit ARM build's lines with these.
+# The engine's table of bit-exactness cases (fixtures/engine-cases.txt) on the target's lanes (SSE2,
+# with every kernel the CPU runs, or NEON) and on the plain arrays: both print the same lines.
+# scripts/cross-test.sh compares the 64-bit ARM build's lines with these.
 foreach(variant lanes plain)
     add_executable(TesselEngineHash_${variant} engine/EngineHash.cpp ${TESSEL_DSP_SOURCES})
     target_include_directories(TesselEngineHash_${variant} PRIVATE ${PROJECT_SOURCE_DIR}/source)
     target_compile_options(TesselEngineHash_${variant} PRIVATE -ffp-contract=off)
+    target_compile_definitions(TesselEngineHash_${variant} PRIVATE TESSEL_ENGINE_CASES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/engine-cases.txt")
 endforeach()
 target_compile_definitions(TesselEngineHash_plain PRIVATE TESSEL_DSP_PLAIN=1)
 add_test(NAME Engine.PlainPathGivesTheSameBits

@@ -1,13 +1,15 @@
-// Renders a table of cases through the engine and prints one line per case: its name and a hash
-// of the output bits and of the meters after every block; first, two lines for Float4's own
-// operations on awkward values, in the caller's floating-point mode and in the engine's. Built on SSE2 lanes (every x86 kernel
-// the CPU runs, which must agree), on the plain arrays and for 64-bit ARM: every build must print
-// the same lines, compared program against program.
+// Renders the engine's case table (tests/fixtures/engine-cases.txt) and prints one line per case:
+// its name and a hash of the output bits and of the meters after every block; first, two lines for
+// Float4's own operations on awkward values, in the caller's floating-point mode and in the engine's.
+// Built on SSE2 lanes (every x86 kernel the CPU runs, which must agree), on the plain arrays and for
+// 64-bit ARM: every build must print the same lines, compared program against program.
 //
 // The signals are made with + and * alone (no libm), so every machine feeds the same bits.
 //
 // TesselEngineHash [NAME-SUBSTRING]: only the cases whose names contain it.
+#include "../helpers/EngineCases.h"
 #include "../helpers/Fnv1a.h"
+#include "core/ParameterTable.h"
 #include "dsp/Engine.h"
 #include "dsp/FilterDesigns.h"
 #include "dsp/LeadCompressor.h"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 #include <vector>
@@ -27,138 +30,11 @@ using namespace tessel::dsp;
 
 using Hash = tessel::test::Fnv1a64;
 
-// xorshift32, scaled to -1 .. 1.
-struct Noise
+using tessel::test::EngineCase;
+
+void setFilters (Engine& engine, const EngineCase& c)
 {
-    uint32_t state;
-
-    float next() noexcept
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return (float) (int32_t) state * (1.0f / 2147483648.0f);
-    }
-};
-
-// A sine by its two-term recursion, y[n] = 2 k y[n-1] - y[n-2]: amplitude about 1 for
-// start = sqrt (1 - k^2).
-struct Tone
-{
-    double k, previous = 0.0, current;
-
-    Tone (double cosine, double start) : k (cosine), current (start) {}
-
-    double next() noexcept
-    {
-        const auto n = 2.0 * k * current - previous;
-        previous = current;
-        current = n;
-        return n;
-    }
-};
-
-enum class Signal
-{
-    voice,          // tone times a slow swell, plus noise
-    burstThenSilence, // a quarter second far over the ceiling, then digital silence to decay in
-    nonFinite,      // voice with NaN, infinities, an overflowing spike and a whole block of NaN
-    denormalInput   // voice alternating with stretches of denormal samples
-};
-
-std::vector<std::vector<float>> makeSignal (Signal kind, int channels, int frames, float level, double rate)
-{
-    std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> ((size_t) frames, 0.0f));
-    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
-    constexpr auto inf = std::numeric_limits<float>::infinity();
-
-    for (int c = 0; c < channels; ++c)
-    {
-        auto& x = out[(size_t) c];
-        Noise noise { 0x9e3779b9u + 7919u * (uint32_t) c };
-        Tone tone (0.9995 - 0.0003 * c, 0.0316), swell (0.999999, 0.0014);
-
-        for (int i = 0; i < frames; ++i)
-        {
-            const auto envelope = 0.55 + 0.45 * swell.next();
-            x[(size_t) i] = level * (float) (tone.next() * envelope) + 0.05f * level * noise.next();
-        }
-
-        switch (kind)
-        {
-            case Signal::voice:
-                break;
-
-            case Signal::burstThenSilence:
-                for (int i = 0; i < frames; ++i)
-                    x[(size_t) i] = i < (int) (0.25 * rate) ? 4.0f * x[(size_t) i] : 0.0f;
-                break;
-
-            case Signal::nonFinite:
-            {
-                const float bad[] = { nan, inf, -inf, -nan, 3.0e38f, -3.0e38f };
-                for (int i = 100 + 37 * c, n = 0; i < frames; i += 997 + 13 * c, ++n)
-                    x[(size_t) i] = bad[(size_t) n % std::size (bad)];
-                for (int i = frames / 2; i < std::min (frames, frames / 2 + 300); ++i)
-                    x[(size_t) i] = nan;
-                break;
-            }
-
-            case Signal::denormalInput:
-                for (int i = 0; i < frames; ++i)
-                    if ((i / 4000) % 2 == 1)
-                        x[(size_t) i] *= 1.0e-39f;
-                break;
-        }
-    }
-
-    return out;
-}
-
-enum class Filters
-{
-    synthetic, // fixed coefficients near the edge of stability
-    designed   // the chain's own designs for the rate
-};
-
-struct Case
-{
-    const char* name;
-    double rate;
-    int channels;
-    std::vector<int> blocks; // cycled through
-    Filters filters;
-    float air, threshold, gain, level;
-    Signal signal;
-    double seconds;
-    // Through LeadCompressor with the settings moving and the bypass switched, not the bare engine.
-    bool automated = false;
-};
-
-const std::vector<Case>& cases()
-{
-    static const std::vector<Case> table {
-        { "synthetic-48k-stereo-333", 48000, 2, { 333 }, Filters::synthetic, 0, -18, -1, 0.9f, Signal::voice, 2.0 },
-        { "designs-44k1-stereo-512-air50", 44100, 2, { 512 }, Filters::designed, 50, -18, -1, 0.9f, Signal::voice, 2.0 },
-        { "designs-48k-mono-blocks-of-1", 48000, 1, { 1 }, Filters::designed, 100, -24, 0, 0.7f, Signal::voice, 0.5 },
-        { "designs-96k-3ch-odd-blocks", 96000, 3, { 7, 61, 1023, 3 }, Filters::designed, 0, -30, -6, 0.9f, Signal::voice, 1.0 },
-        { "designs-192k-stereo-4096-limiting", 192000, 2, { 4096 }, Filters::designed, 75, -12, -3, 1.6f, Signal::voice, 1.0 },
-        { "designs-16k-mono-shelf-passes", 16000, 1, { 100 }, Filters::designed, 50, -20, 0, 0.9f, Signal::voice, 1.0 },
-        { "burst-then-silence-48k-stereo", 48000, 2, { 64 }, Filters::designed, 100, -36, 0, 1.0f, Signal::burstThenSilence, 3.0 },
-        { "burst-then-silence-44k1-mono-odd-blocks", 44100, 1, { 17, 1, 300 }, Filters::designed, 50, -18, 0, 1.0f, Signal::burstThenSilence, 3.0 },
-        { "burst-then-silence-96k-3ch-synthetic", 96000, 3, { 255 }, Filters::synthetic, 0, -18, 0, 1.0f, Signal::burstThenSilence, 2.0 },
-        { "non-finite-48k-stereo", 48000, 2, { 128, 5 }, Filters::designed, 50, -18, -1, 0.9f, Signal::nonFinite, 1.0 },
-        { "non-finite-44k1-3ch", 44100, 3, { 64 }, Filters::designed, 100, -24, 0, 0.9f, Signal::nonFinite, 1.0 },
-        { "denormal-input-48k-stereo", 48000, 2, { 256 }, Filters::designed, 100, -18, 0, 0.9f, Signal::denormalInput, 1.0 },
-        { "automated-bypass-48k-stereo", 48000, 2, { 480, 31 }, Filters::designed, 50, -18, -1, 0.9f, Signal::voice, 2.0, true },
-        { "automated-bypass-44k1-mono", 44100, 1, { 1024 }, Filters::designed, 0, -24, 0, 1.2f, Signal::burstThenSilence, 2.0, true },
-    };
-    return table;
-}
-
-void setFilters (Engine& engine, const Case& c)
-{
-    if (c.filters == Filters::synthetic)
+    if (c.synthetic)
     {
         const BiquadCoefficients highPass { 0.9926f, -1.9852f, 0.9926f, -1.9851f, 0.98524f };
         const BiquadCoefficients peak { 1.05f, -1.8f, 0.85f, -1.8f, 0.9f };
@@ -172,19 +48,39 @@ void setFilters (Engine& engine, const Case& c)
     engine.setAirFilter (designAirShelf (c.rate, c.air));
 }
 
-uint64_t run (const Case& c, Engine::Kernel kernel)
+// Moves set the parameters as a host sets the plug-in's (snapped, limited), and the values held
+// reach the compressor before every block, as the web page's C interface does.
+struct HeldParameters
 {
-    const auto frames = (int) (c.seconds * c.rate);
-    auto audio = makeSignal (c.signal, c.channels, frames, c.level, c.rate);
+    tessel::parameters::Values values = tessel::parameters::defaults();
+
+    void set (tessel::parameters::Index index, float value) noexcept { values[index] = tessel::parameters::table[index].apply (value, values[index]); }
+};
+
+uint64_t run (const EngineCase& c, Engine::Kernel kernel)
+{
+    namespace parameters = tessel::parameters;
+    const auto frames = c.frames;
+    std::vector<std::vector<float>> audio;
+    for (int ch = 0; ch < c.channels; ++ch)
+        audio.push_back (tessel::test::caseSignal (c.signal, ch, frames, c.rate, c.level));
     Hash hash;
 
     Engine engine;
     LeadCompressor compressor;
+    HeldParameters held;
 
     if (c.automated)
     {
         compressor.prepare (c.rate, c.channels, c.air);
         compressor.setParameters (c.threshold, c.gain, c.air);
+    }
+    else if (c.needsCompressor())
+    {
+        held.set (parameters::threshold, c.threshold);
+        held.set (parameters::gain, c.gain);
+        held.set (parameters::air, c.air);
+        compressor.prepare (c.rate, c.channels, held.values[parameters::air]);
     }
     else
     {
@@ -196,10 +92,11 @@ uint64_t run (const Case& c, Engine::Kernel kernel)
     }
 
     std::vector<float*> channels ((size_t) c.channels);
+    size_t nextMove = 0;
 
-    for (int start = 0, b = 0; start < frames; ++b)
+    for (long start = 0, b = 0; start < frames; ++b)
     {
-        const auto n = std::min (c.blocks[(size_t) b % c.blocks.size()], frames - start);
+        const auto n = (int) std::min<long> (c.blocks[(size_t) b % c.blocks.size()], frames - start);
 
         for (size_t ch = 0; ch < channels.size(); ++ch)
             channels[ch] = audio[ch].data() + start;
@@ -208,10 +105,27 @@ uint64_t run (const Case& c, Engine::Kernel kernel)
 
         if (c.automated)
         {
-            // Settings moved every block, the bypass switched on and off mid-fade.
-            const auto step = (float) (b % 40);
-            compressor.setParameters (c.threshold - 0.25f * step, c.gain + 0.1f * (float) (b % 7), std::min (100.0f, c.air + 2.5f * step));
-            compressor.setBypassed ((b / 9) % 3 == 1);
+            const auto a = tessel::test::automationAt (c, b);
+            compressor.setParameters (a.threshold, a.gain, a.air);
+            compressor.setBypassed (a.bypassed);
+        }
+        else if (c.needsCompressor())
+        {
+            for (; nextMove < c.moves.size() && c.moves[nextMove].frame <= start; ++nextMove)
+            {
+                const auto& m = c.moves[nextMove];
+                if (m.parameter == "threshold") held.set (parameters::threshold, m.value);
+                else if (m.parameter == "gain") held.set (parameters::gain, m.value);
+                else if (m.parameter == "air") held.set (parameters::air, m.value);
+                else if (m.parameter == "bypass") compressor.setBypassed (m.value != 0.0f);
+                else if (m.parameter == "dry" && m.value >= 0.0f && m.value <= 64.0f) compressor.setDryGain (m.value);
+            }
+
+            compressor.setParameters (held.values[parameters::threshold], held.values[parameters::gain], held.values[parameters::air]);
+        }
+
+        if (c.needsCompressor())
+        {
             compressor.process (channels.data(), c.channels, n);
             compressor.getDeepestReductions (compressorDb, limiterDb);
         }
@@ -386,20 +300,32 @@ int main (int argc, char** argv)
         std::printf ("%s %016llx\n", name, (unsigned long long) h);
     }
 
-    for (const auto& c : cases())
+    std::vector<EngineCase> cases;
+
+    try
     {
-        if (only.empty() ? false : std::string (c.name).find (only) == std::string::npos)
+        cases = tessel::test::readEngineCases (TESSEL_ENGINE_CASES);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "%s\n", e.what());
+        return 2;
+    }
+
+    for (const auto& c : cases)
+    {
+        if (only.empty() ? false : c.name.find (only) == std::string::npos)
             continue;
 
         const auto reference = run (c, kernels.front());
-        std::printf ("%s %016llx\n", c.name, (unsigned long long) reference);
+        std::printf ("%s %016llx\n", c.name.c_str(), (unsigned long long) reference);
         std::fflush (stdout);
 
-        // The automated cases go through LeadCompressor, which runs the widest kernel.
-        for (size_t k = 1; k < kernels.size() && ! c.automated; ++k)
+        // Cases with moves go through LeadCompressor, which runs the widest kernel.
+        for (size_t k = 1; k < kernels.size() && ! c.needsCompressor(); ++k)
             if (const auto other = run (c, kernels[k]); other != reference)
             {
-                std::fprintf (stderr, "%s: the %s kernel gives %016llx\n", c.name, kernelName (kernels[k]), (unsigned long long) other);
+                std::fprintf (stderr, "%s: the %s kernel gives %016llx\n", c.name.c_str(), kernelName (kernels[k]), (unsigned long long) other);
                 status = 1;
             }
     }
