@@ -29,17 +29,7 @@ inline bool isSignalKind (const std::string& kind) { return kind == "vocal" || k
 inline test::Channels makeSignal (const std::string& kind)
 {
     if (kind == "noise")
-    {
-        test::Channels noise (numChannels, std::vector<float> ((size_t) numSamples));
-        uint32_t state = 1;
-        for (auto& channel : noise)
-            for (auto& x : channel)
-            {
-                state = state * 1664525u + 1013904223u;
-                x = 0.5f * (float) ((double) (state >> 8) / 8388608.0 - 1.0);
-            }
-        return noise;
-    }
+        return test::whiteNoise (numChannels, numSamples);
 
     const auto level = kind == "hot" ? 3.9810717f : 1.0f; // +12 dB
     return { test::vocalLike (sampleRate, numSamples, 1.0f * level, 1), test::vocalLike (sampleRate, numSamples, 0.9f * level, 2) };

@@ -1,8 +1,8 @@
 // The native side of the web benchmark (scripts/web-benchmark.sh): the page's C interface
-// compiled natively, over the signal the page renders (10 minutes of tests/web/Signals.h's voice,
+// compiled natively, over the signal the page renders (10 minutes of tests/helpers/Signals.h's voice,
 // stereo, 48 kHz, blocks of 512, Threshold -18 dB, Gain -1 dB, Air 50 %). Prints the engine's ns
 // per sample per channel (the fastest of five passes), the number the page's is compared with.
-#include "web/Signals.h"
+#include "helpers/Signals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +24,9 @@ int main (int argc, char** argv)
 {
     const auto seconds = argc > 1 ? std::atof (argv[1]) : 600.0;
     const auto frames = static_cast<long> (seconds * 48000.0);
-    const auto left = tessel::web::makeSignal ("voice", 0, frames), right = tessel::web::makeSignal ("voice", 1, frames);
+    using tessel::test::CaseSignal;
+    const auto left = tessel::test::caseSignal (CaseSignal::voice, 0, frames, 48000.0, 1.0f);
+    const auto right = tessel::test::caseSignal (CaseSignal::voice, 1, frames, 48000.0, 1.0f);
     std::vector<float> l, r;
     auto best = 1.0e30;
 

@@ -40,17 +40,22 @@ struct EngineCase
 };
 
 // What an automated case sets before block `block`: the settings moved every block, the bypass
-// switched on and off mid-fade.
+// switched on and off mid-fade. The web tests ask the C++ for it (tests/web/SignalExports.cpp).
 struct Automation
 {
     float threshold, gain, air;
     bool bypassed;
 };
 
-inline Automation automationAt (const EngineCase& c, long block) noexcept
+inline Automation automationAt (float threshold, float gain, float air, long block) noexcept
 {
     const auto step = (float) (block % 40);
-    return { c.threshold - 0.25f * step, c.gain + 0.1f * (float) (block % 7), std::min (100.0f, c.air + 2.5f * step), (block / 9) % 3 == 1 };
+    return { threshold - 0.25f * step, gain + 0.1f * (float) (block % 7), std::min (100.0f, air + 2.5f * step), (block / 9) % 3 == 1 };
+}
+
+inline Automation automationAt (const EngineCase& c, long block) noexcept
+{
+    return automationAt (c.threshold, c.gain, c.air, block);
 }
 
 inline std::vector<EngineCase> readEngineCases (const std::string& path)

@@ -1,19 +1,17 @@
-// Renders each case of engine-cases.txt through the web page's C interface (WebEngine.cpp) compiled
-// natively, and prints "name hash" per case: the bits the WebAssembly build must give
-// (tests/web/engine.test.mjs makes the same signals, in tests/web/signals.mjs, and compares).
+// Renders each case of the engine's case table (tests/fixtures/engine-cases.txt) through the web
+// page's C interface (WebEngine.cpp) compiled natively, and prints "name hash" per case: the bits the
+// WebAssembly build must give (tests/web/engine.test.mjs, whose signals come from the same
+// tests/helpers/Signals.h compiled to WebAssembly). A case the interface cannot run is printed as
+// "name - why", and the web test skips it.
 
-#include "Signals.h"
+#include "../helpers/EngineCases.h"
 #include "../helpers/Fnv1a.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <exception>
 #include <iostream>
-#include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,51 +31,14 @@ void tessel_process (Instance*, float*, float*, int32_t);
 
 namespace
 {
-struct Move
+// Empty when the C interface can run the case.
+std::string whyNot (const tessel::test::EngineCase& c)
 {
-    std::string parameter;
-    long frame;
-    float value;
-};
-
-struct Case
-{
-    std::string name, signal;
-    double rate = 0;
-    int channels = 0, block = 0;
-    float threshold = 0, gain = 0, air = 0;
-    long frames = 0;
-    std::vector<Move> moves;
-};
-
-std::vector<Case> readCases (const char* path)
-{
-    std::ifstream file (path);
-    std::vector<Case> cases;
-    std::string line;
-
-    while (std::getline (file, line))
-    {
-        line = line.substr (0, line.find ('#'));
-        std::istringstream fields (line);
-        Case c;
-
-        if (! (fields >> c.name))
-            continue;
-
-        fields >> c.rate >> c.channels >> c.block >> c.threshold >> c.gain >> c.air >> c.frames >> c.signal;
-
-        for (std::string move; fields >> move;)
-        {
-            const auto at = move.find ('@'), equals = move.find ('=');
-            c.moves.push_back ({ move.substr (0, at), std::stol (move.substr (at + 1, equals - at - 1)), std::stof (move.substr (equals + 1)) });
-        }
-
-        std::stable_sort (c.moves.begin(), c.moves.end(), [] (const Move& a, const Move& b) { return a.frame < b.frame; });
-        cases.push_back (c);
-    }
-
-    return cases;
+    if (c.synthetic)
+        return "synthetic filters (the interface designs its own)";
+    if (c.channels > 2)
+        return "more than two channels";
+    return {};
 }
 } // namespace
 
@@ -89,8 +50,26 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    for (const auto& c : readCases (argv[1]))
+    std::vector<tessel::test::EngineCase> cases;
+
+    try
     {
+        cases = tessel::test::readEngineCases (argv[1]);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << e.what() << "\n";
+        return 2;
+    }
+
+    for (const auto& c : cases)
+    {
+        if (const auto why = whyNot (c); ! why.empty())
+        {
+            std::printf ("%s - %s\n", c.name.c_str(), why.c_str());
+            continue;
+        }
+
         auto* engine = tessel_create();
         tessel_set_threshold (engine, c.threshold);
         tessel_set_gain (engine, c.gain);
@@ -104,12 +83,21 @@ int main (int argc, char** argv)
 
         std::vector<std::vector<float>> audio;
         for (int ch = 0; ch < c.channels; ++ch)
-            audio.push_back (tessel::web::makeSignal (c.signal, ch, c.frames));
+            audio.push_back (tessel::test::caseSignal (c.signal, ch, c.frames, c.rate, c.level));
 
         size_t nextMove = 0;
 
-        for (long start = 0; start < c.frames; start += c.block)
+        for (long start = 0, b = 0; start < c.frames; ++b)
         {
+            if (c.automated)
+            {
+                const auto a = tessel::test::automationAt (c, b);
+                tessel_set_threshold (engine, a.threshold);
+                tessel_set_gain (engine, a.gain);
+                tessel_set_air (engine, a.air);
+                tessel_set_bypass (engine, a.bypassed);
+            }
+
             for (; nextMove < c.moves.size() && c.moves[nextMove].frame <= start; ++nextMove)
             {
                 const auto& m = c.moves[nextMove];
@@ -120,8 +108,9 @@ int main (int argc, char** argv)
                 else if (m.parameter == "dry") tessel_set_dry_gain (engine, m.value);
             }
 
-            const auto n = (int) std::min<long> (c.block, c.frames - start);
+            const auto n = (int) std::min<long> (c.blocks[(size_t) b % c.blocks.size()], c.frames - start);
             tessel_process (engine, audio[0].data() + start, c.channels > 1 ? audio[1].data() + start : nullptr, n);
+            start += n;
         }
 
         tessel::test::Fnv1a64 hash;

@@ -1,9 +1,11 @@
 // The WebAssembly engine the page runs (build/web/tessel.wasm) gives the native engine's bits: the
-// bundled demo to the committed checksum, and every case of engine-cases.txt to the hash the
-// native build of the same C interface prints (TesselWebEngineCases).
+// bundled demo to the committed checksum, and every case of the engine's case table
+// (tests/fixtures/engine-cases.txt) to the hash the native build of the same C interface prints
+// (TesselWebEngineCases), fed the same signals (signals.mjs).
 //
-// Environment: TESSEL_WEB_DIR (the built page), TESSEL_ENGINE_CASES (the native program),
-// TESSEL_DEMO_FILE, TESSEL_DEMO_CHECKSUM_FILE.
+// Environment: TESSEL_WEB_DIR (the built page; scripts/web.sh puts the test signals' module
+// beside it, in web-tests/), TESSEL_ENGINE_CASES (the native program), TESSEL_DEMO_FILE,
+// TESSEL_DEMO_CHECKSUM_FILE.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,7 +13,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Engine, instantiateEngine } from '../../web/tessel-engine.js';
-import { Fnv1a64, parseCases, renderCase } from './signals.mjs';
+import { Fnv1a64, caseFeeds, parseCases, renderCase } from './signals.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const env = (name) => {
@@ -21,7 +23,8 @@ const env = (name) => {
 
 const wasm = readFileSync(join(env('TESSEL_WEB_DIR'), 'tessel.wasm'));
 const exports = instantiateEngine(new WebAssembly.Module(wasm));
-const casesFile = join(here, 'engine-cases.txt');
+const feeds = caseFeeds(new WebAssembly.Module(readFileSync(join(env('TESSEL_WEB_DIR'), '..', 'web-tests', 'signals.wasm'))));
+const casesFile = join(here, '..', 'fixtures', 'engine-cases.txt');
 
 test('the demo renders to the committed checksum, as tessel-render renders it', () => {
   const raw = execFileSync('sox', [env('TESSEL_DEMO_FILE'), '-t', 'f32', '-e', 'floating-point', '-L', '-'], { maxBuffer: 1 << 28 });
@@ -44,14 +47,20 @@ test('the demo renders to the committed checksum, as tessel-render renders it', 
   assert.equal(new Fnv1a64().addFloats(fed.subarray(latency)).hex(), expected);
 });
 
+// "name hash", or "name - why" for a case the C interface cannot run.
 const native = new Map(execFileSync(env('TESSEL_ENGINE_CASES'), [casesFile], { encoding: 'utf8' })
-  .trim().split('\n').map((line) => line.split(' ')));
+  .trim().split('\n').map((line) => {
+    const [name, hash, ...why] = line.split(' ');
+    return [name, hash === '-' ? { skip: why.join(' ') } : { hash }];
+  }));
 
 for (const c of parseCases(readFileSync(casesFile, 'utf8'))) {
-  test(`${c.name}: ${c.rate} Hz, ${c.channels} channel(s), blocks of ${c.block}, ${c.signal}`, () => {
+  const expected = native.get(c.name);
+  test(`${c.name}: ${c.rate} Hz, ${c.channels} channel(s), blocks of ${c.blocks.join(',')}, ${c.signal}`, { skip: expected?.skip }, () => {
+    assert.ok(expected, `the native runner printed nothing for ${c.name}`);
     const engine = new Engine(exports);
     try {
-      assert.equal(renderCase(c, engine), native.get(c.name));
+      assert.equal(renderCase(c, engine, feeds), expected.hash);
     } finally {
       engine.destroy();
     }

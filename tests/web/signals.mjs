@@ -1,5 +1,7 @@
-// Test signals made with float arithmetic only (each step rounded to float, as C++ rounds it), so
-// tests/web/EngineCases.cpp makes the same bits: no sine or other library call.
+// The engine's case table (tests/fixtures/engine-cases.txt) for the WebAssembly engine. Signals and
+// the automated cases' moves come from the C++ (tests/helpers/Signals.h and EngineCases.h, compiled
+// to <build>/web-tests/signals.wasm by scripts/web.sh), so the engine is fed the native runners'
+// bits. Runs in Node and in the browser alike.
 const f = Math.fround;
 
 export function parseCases(text) {
@@ -7,12 +9,14 @@ export function parseCases(text) {
   for (const line of text.split('\n')) {
     const fields = line.replace(/#.*/, '').trim().split(/\s+/).filter(Boolean);
     if (fields.length === 0) continue;
-    const [name, rate, channels, block, threshold, gain, air, frames, signal, ...moves] = fields;
+    const [name, rate, channels, blocks, threshold, gain, air, frames, signal, ...options] = fields;
+    const [kind, level = '1'] = signal.split('*');
     cases.push({
-      name, rate: Number(rate), channels: Number(channels), block: Number(block),
+      name, rate: Number(rate), channels: Number(channels), blocks: blocks.split(',').map(Number),
       threshold: f(Number(threshold)), gain: f(Number(gain)), air: f(Number(air)),
-      frames: Number(frames), signal,
-      moves: moves.map((m) => {
+      frames: Number(frames), signal, kind, level: f(Number(level)),
+      automated: options.includes('automated'),
+      moves: options.filter((o) => o.includes('@')).map((m) => {
         const [, parameter, frame, value] = /^(\w+)@(\d+)=(.+)$/.exec(m);
         return { parameter, frame: Number(frame), value: f(Number(value)) };
       }),
@@ -21,41 +25,31 @@ export function parseCases(text) {
   return cases;
 }
 
-// xorshift32, as a float in [-1, 1) with 24 bits.
-function noise(state) {
-  let s = state.s;
-  s ^= s << 13; s >>>= 0;
-  s ^= s >>> 17;
-  s ^= s << 5; s >>>= 0;
-  state.s = s;
-  return f((s | 0) >> 8) * f(2 ** -23);
-}
+// The test module's exports (signals.wasm, compiled by the caller: WebAssembly.Module).
+export function caseFeeds(module) {
+  const { exports } = new WebAssembly.Instance(module, {
+    env: { emscripten_notify_memory_growth() {} },
+    wasi_snapshot_preview1: { proc_exit(code) { throw new Error(`the signal module stopped (code ${code})`); } },
+  });
+  exports._initialize();
 
-const levels = [1.0, 0.3, 0.05, 0.7, 0.01, 1.5, 0.15, 0.002].map(f);
-// As Signals.h: voice, 120 dB hotter, 680 dB quieter, cut dead, near the largest float.
-const extremeScales = [1.0, 1e6, 1e-34, 0, 3e38].map(f);
-
-export function makeSignal(kind, channel, frames) {
-  const out = new Float32Array(frames);
-  const state = { s: (0x9e3779b9 ^ Math.imul(channel + 1, 0x85ebca6b)) >>> 0 };
-  let y = f(0);
-  for (let i = 0; i < frames; ++i) {
-    const n = noise(state);
-    y = f(y + f(f(0.2) * f(n - y)));
-    const voice = f(f(y * f(3)) * levels[Math.floor((i + 1700 * channel) / 4800) % levels.length]);
-    let x;
-    switch (kind) {
-      case 'voice': x = voice; break;
-      case 'hot': x = f(n * f(4)); break;
-      case 'burst': x = i < 4800 ? f(n * f(0.9)) : 0; break;
-      case 'subnormal': x = i < 24000 ? f(n * f(1e-39)) : voice; break;
-      case 'extremes': x = f(voice * extremeScales[Math.floor(i / 4800) % extremeScales.length]); break;
-      case 'nonfinite': x = i % 777 === 5 ? NaN : i % 1001 === 9 ? (channel ? -Infinity : Infinity) : voice; break;
-      default: throw new Error(`no signal ${kind}`);
-    }
-    out[i] = x;
+  // One channel of a signal kind (CaseSignal), as tessel::test::caseSignal makes it.
+  function signal(kind, channel, frames, rate = 48000, level = 1) {
+    const name = new TextEncoder().encode(kind);
+    if (name.length >= exports.tessel_signal_name_capacity()) throw new Error(`no signal ${kind}`);
+    const at = exports.tessel_signal_name();
+    new Uint8Array(exports.memory.buffer, at, name.length + 1).set([...name, 0]);
+    if (exports.tessel_signal(channel, frames, rate, level) !== 0) throw new Error(`no signal ${kind}`);
+    return new Float32Array(exports.memory.buffer, exports.tessel_samples(), frames).slice();
   }
-  return out;
+
+  // An automated case's settings before block `block` (tessel::test::automationAt).
+  function automation(c, block) {
+    const [threshold, gain, air, bypass] = [0, 1, 2, 3].map((which) => exports.tessel_automation(c.threshold, c.gain, c.air, block, which));
+    return { threshold, gain, air, bypass: bypass !== 0 };
+  }
+
+  return { signal, automation };
 }
 
 // FNV-1a 64 over the little-endian bytes of each float, channel by channel, as hex.
@@ -81,18 +75,26 @@ export class Fnv1a64 {
   hex() { return this.h.slice().reverse().map((x) => x.toString(16).padStart(4, '0')).join(''); }
 }
 
-// Runs a case through an engine made by `makeEngine` (tessel-engine.js's Engine) and hashes it.
-export function renderCase(c, engine) {
+// Runs a case through an engine (tessel-engine.js's Engine) as tests/web/EngineCases.cpp runs it
+// through the native build, fed by `feeds` (caseFeeds), and hashes the output.
+export function renderCase(c, engine, feeds) {
   engine.setThreshold(c.threshold);
   engine.setGain(c.gain);
   engine.setAir(c.air);
   const status = engine.prepare(c.rate, c.channels);
   if (status !== 0) throw new Error(`${c.name}: prepare refused (${status})`);
   const audio = [];
-  for (let ch = 0; ch < c.channels; ++ch) audio.push(makeSignal(c.signal, ch, c.frames));
+  for (let ch = 0; ch < c.channels; ++ch) audio.push(feeds.signal(c.kind, ch, c.frames, c.rate, c.level));
   let nextMove = 0;
   const moves = [...c.moves].sort((a, b) => a.frame - b.frame);
-  for (let start = 0; start < c.frames; start += c.block) {
+  for (let start = 0, b = 0; start < c.frames; ++b) {
+    if (c.automated) {
+      const a = feeds.automation(c, b);
+      engine.setThreshold(a.threshold);
+      engine.setGain(a.gain);
+      engine.setAir(a.air);
+      engine.setBypass(a.bypass);
+    }
     while (nextMove < moves.length && moves[nextMove].frame <= start) {
       const m = moves[nextMove++];
       if (m.parameter === 'threshold') engine.setThreshold(m.value);
@@ -101,8 +103,9 @@ export function renderCase(c, engine) {
       else if (m.parameter === 'bypass') engine.setBypass(m.value !== 0);
       else if (m.parameter === 'dry') engine.setDryGain(m.value);
     }
-    const n = Math.min(c.block, c.frames - start);
+    const n = Math.min(c.blocks[b % c.blocks.length], c.frames - start);
     engine.process(audio, start, audio, start, n);
+    start += n;
   }
   const hash = new Fnv1a64();
   for (const channel of audio) hash.addFloats(channel);
