@@ -3,8 +3,8 @@
 // us, without the windowing system). The first open decodes the artwork; later opens find it in
 // the image cache; "after cache release" is an open once the cache has dropped the picture.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "formats/juce/ProcessorEditor.h"
+#include "formats/juce/PluginProcessor.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,6 +1,6 @@
 // Cost of the processor per sample and channel: stereo, 48 kHz, 512-sample blocks, a vocal-like
 // signal that keeps both the compressor and the limiter working, Air 50.
-#include "PluginProcessor.h"
+#include "formats/juce/PluginProcessor.h"
 #include "helpers/Signals.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // opens, paints and closes editors meanwhile. Built plain, and under ThreadSanitizer (which then
 // fails it on any data race). Every output sample must be finite and every restore exact.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "formats/juce/ProcessorEditor.h"
+#include "formats/juce/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 

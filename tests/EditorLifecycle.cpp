@@ -3,8 +3,8 @@
 // fails it. The steps run from the message loop so that the attachments' asynchronous updates
 // (posted by the host thread) are delivered, including those still queued when an editor closes.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "formats/juce/ProcessorEditor.h"
+#include "formats/juce/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 
@@ -58,10 +58,10 @@ private:
     // with all of its moving parts in use.
     void exercise()
     {
-        using Editor = TesselAudioProcessorEditor;
-        auto* thresholdSlider = dynamic_cast<juce::Slider*> (editor->findChildWithID (Editor::knobComponentID (thresholdID)));
-        auto* gainLabel = dynamic_cast<juce::Label*> (editor->findChildWithID (Editor::readoutComponentID (gainID)));
-        auto* airArea = editor->findChildWithID (Editor::hoverAreaComponentID (airID));
+        auto& content = editor->getEditor();
+        auto* thresholdSlider = dynamic_cast<juce::Slider*> (content.findChildWithID (TesselEditor::knobComponentID (thresholdID)));
+        auto* gainLabel = dynamic_cast<juce::Label*> (content.findChildWithID (TesselEditor::readoutComponentID (gainID)));
+        auto* airArea = content.findChildWithID (TesselEditor::hoverAreaComponentID (airID));
         const auto now = juce::Time::getCurrentTime();
         const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f,
                                       0.0f, 0.0f, airArea, airArea, now, {}, now, 1, false);

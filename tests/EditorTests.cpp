@@ -1,7 +1,7 @@
 #include "helpers/EditorRig.h"
 
-#include "Parameters.h"
-#include "ReadoutText.h"
+#include "parameters/Parameters.h"
+#include "editor/ReadoutText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +17,32 @@ using tessel::test::EditorRig;
 TEST (Editor, WindowIsFixedAt500By700)
 {
     EditorRig rig;
-    EXPECT_EQ (rig.editor->getWidth(), 500);
-    EXPECT_EQ (rig.editor->getHeight(), 700);
-    EXPECT_FALSE (rig.editor->isResizable());
+    EXPECT_EQ (rig.window->getWidth(), 500);
+    EXPECT_EQ (rig.window->getHeight(), 700);
+    EXPECT_FALSE (rig.window->isResizable());
+    EXPECT_EQ (rig.editor->getBounds(), rig.window->getLocalBounds());
+}
 
-    // The processor hands out this editor, not a generic one.
-    std::unique_ptr<juce::AudioProcessorEditor> fromProcessor (rig.processor.createEditor());
-    EXPECT_NE (dynamic_cast<Editor*> (fromProcessor.get()), nullptr);
+// The LV2 UI shows the editor on parameters of its own, with no processor behind them: knobs and
+// typed values move those parameters, and their moves reach the knobs.
+TEST (Editor, WorksOnParametersAlone)
+{
+    const auto parameters = tessel::makeParameters();
+    Editor editor (*parameters[0], *parameters[1], *parameters[2]);
+    EXPECT_EQ (editor.getWidth(), 500);
+    EXPECT_EQ (editor.getHeight(), 700);
+    ASSERT_EQ (editor.getNumChildComponents(), 9);
+
+    const auto gain = EditorRig::knobOf (editor, gainID);
+    ASSERT_NE (gain.slider, nullptr);
+    gain.slider->setValue (-6.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (parameters[1]->convertFrom0to1 (parameters[1]->getValue()), -6.0f);
+
+    EditorRig::type (*EditorRig::knobOf (editor, airID).label, "37.5 %");
+    EXPECT_FLOAT_EQ (parameters[2]->convertFrom0to1 (parameters[2]->getValue()), 37.5f);
+
+    tessel::setPlainValue (*parameters[0], -20.0f);
+    EXPECT_DOUBLE_EQ (EditorRig::knobOf (editor, thresholdID).slider->getValue(), -20.0);
 }
 
 TEST (Editor, ChildrenStandInOrderAtTheirPlaces)
@@ -117,9 +136,9 @@ TEST (Editor, AttachmentsWorkBothWays)
 TEST (Editor, ReopenedEditorShowsValuesChangedWhileClosed)
 {
     EditorRig rig;
-    rig.editor.reset();
+    rig.close();
     rig.set (thresholdID, -30.0f);
-    rig.editor = std::make_unique<Editor> (rig.processor, rig.processor.apvts);
+    rig.open();
     auto* slider = EditorRig::knobOf (*rig.editor, thresholdID).slider;
     ASSERT_NE (slider, nullptr);
     EXPECT_DOUBLE_EQ (slider->getValue(), -30.0);
@@ -356,14 +375,14 @@ TEST (Editor, ClosingWhileEditingOrDraggingLeavesProcessorUsable)
     EditorRig rig;
     rig.threshold.slider->mouseDown (EditorRig::mouseEvent (*rig.threshold.slider));
     rig.gain.label->showEditor();
-    rig.editor.reset();
+    rig.close();
 
     // Nothing of the editor may still listen to the parameters (valgrind and the sanitizers see
     // a touch of the freed attachments); a new editor picks the changes up.
     rig.set (thresholdID, -10.0f);
     rig.set (gainID, -10.0f);
 
-    rig.editor = std::make_unique<Editor> (rig.processor, rig.processor.apvts);
+    rig.open();
     EXPECT_EQ (rig.editor->getNumChildComponents(), 9);
     EXPECT_DOUBLE_EQ (EditorRig::knobOf (*rig.editor, thresholdID).slider->getValue(), -10.0);
     EXPECT_DOUBLE_EQ (EditorRig::knobOf (*rig.editor, gainID).slider->getValue(), -10.0);

@@ -1,4 +1,4 @@
-#include "KnobLookAndFeels.h"
+#include "editor/KnobLookAndFeels.h"
 
 #include <gtest/gtest.h>
 

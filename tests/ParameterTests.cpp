@@ -1,4 +1,4 @@
-#include "ParameterText.h"
+#include "parameters/ParameterText.h"
 #include "core/ParameterTable.h"
 #include "helpers/HostContract.h"
 #include "helpers/ProcessorRig.h"

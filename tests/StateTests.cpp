@@ -1,6 +1,6 @@
 // The saved-state block through the JUCE processor: the bytes it writes, what it restores, and the
 // one table of restore cases every way in is held to.
-#include "State.h"
+#include "formats/juce/State.h"
 #include "core/SavedState.h"
 #include "helpers/JucesStateReader.h"
 #include "helpers/ProcessorRig.h"

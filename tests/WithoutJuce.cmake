@@ -34,7 +34,7 @@ target_compile_definitions(TesselLv2Tests PRIVATE
     TESSEL_LV2_URI="${TESSEL_LV2_URI}"
     TESSEL_LV2_BUNDLE="${TESSEL_LV2_BUNDLE_DIR}"
     TESSEL_LV2_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/lv2-sessions")
-target_link_libraries(TesselLv2Tests PRIVATE tessel_dsp tessel_portable_state PkgConfig::TESSEL_LILV tessel_warnings GTest::gtest GTest::gtest_main)
+target_link_libraries(TesselLv2Tests PRIVATE tessel_dsp tessel_core PkgConfig::TESSEL_LILV tessel_warnings GTest::gtest GTest::gtest_main)
 add_dependencies(TesselLv2Tests TesselLeadCompressor_LV2)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
     # One emulated process for all of them, each long signal cut short (tests/lv2/Lv2Tests.cpp).
@@ -47,7 +47,7 @@ endif()
 # Makes fixtures of sessions saved by a given LV2 build (tests/fixtures/lv2-sessions/README.md).
 add_executable(TesselLv2SaveSession lv2/SaveSession.cpp)
 target_include_directories(TesselLv2SaveSession PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(TesselLv2SaveSession PRIVATE tessel_portable_state PkgConfig::TESSEL_LILV tessel_warnings)
+target_link_libraries(TesselLv2SaveSession PRIVATE tessel_core PkgConfig::TESSEL_LILV tessel_warnings)
 
 # The demo through the LV2 bundle in a lilv host without JUCE: tessel-render's committed bits.
 add_executable(TesselLv2RenderDemo lv2/RenderDemo.cpp)

@@ -21,7 +21,7 @@ function drawKnob(canvas, p, value) {
   g.setTransform(scale, 0, 0, scale, 0, 0);
   g.clearRect(0, 0, width, height);
 
-  // As source/KnobLookAndFeels.cpp: a black face, a white thumb on the (invisible) arc, a white rim.
+  // As source/editor/KnobLookAndFeels.cpp: a black face, a white thumb on the (invisible) arc, a white rim.
   const face = { x: 1, y: 1, w: width - 2, h: height - 2 };
   g.fillStyle = '#000';
   g.beginPath();

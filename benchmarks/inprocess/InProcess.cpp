@@ -1,6 +1,6 @@
 #include "InProcess.h"
 
-#include "PluginProcessor.h"
+#include "formats/juce/PluginProcessor.h"
 
 #define TESSEL_EXPORT __attribute__ ((visibility ("default")))
 

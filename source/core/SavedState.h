@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-// The saved-state block, read and written for every format: the JUCE processor (source/State.cpp
-// turns the tree here into its value tree and back), the LV2 plug-in, the renderer and the web
-// page. Blocks are the bytes JUCE's value tree and XML writer made, and are read by an XML reader
-// of our own that follows JUCE's wherever a block could be applied, so sessions saved by any
-// JUCE build restore as they always did.
+// The saved-state block, read and written for every format: the JUCE processor
+// (source/formats/juce/State.cpp turns the tree here into its value tree and back), the LV2
+// plug-in, the renderer and the web page. Blocks are the bytes JUCE's value tree and XML writer
+// made, and are read by an XML reader of our own that follows JUCE's wherever a block could be
+// applied, so sessions saved by any JUCE build restore as they always did.
 namespace tessel::state
 {
 // The first four bytes of every state block, little-endian: JUCE's marker of an XML state.

@@ -7,8 +7,8 @@
 //   ScreenProbe compare <screen.png> <expected.png> <x> <y> [<region x y w h>]
 //   ScreenProbe state <settings file> <parameter id>          -> the saved value
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "formats/juce/ProcessorEditor.h"
+#include "formats/juce/PluginProcessor.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -73,7 +73,7 @@ int expect (const juce::StringArray& args)
     for (int i = 0; i < 3; ++i)
         tessel::setPlainValue (*processor.apvts.getParameter (ids[i]), args[3 + i].getFloatValue());
 
-    TesselAudioProcessorEditor editor (processor, processor.apvts);
+    TesselAudioProcessorEditor editor (processor);
 
 
     for (int i = 6; i < args.size(); ++i)
@@ -83,7 +83,7 @@ int expect (const juce::StringArray& args)
             return fail ("unknown read-out " + args[i]);
 
         // Pointing at the read-out's place shows it, as on screen.
-        auto* area = editor.findChildWithID (TesselAudioProcessorEditor::hoverAreaComponentID (ids[index]));
+        auto* area = editor.getEditor().findChildWithID (TesselEditor::hoverAreaComponentID (ids[index]));
         const auto now = juce::Time::getCurrentTime();
         area->mouseEnter (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f,
                                             0.0f, 0.0f, 0.0f, area, area, now, {}, now, 1, false));

@@ -1,7 +1,7 @@
 // The parameters' host text: any text a host hands over gives a legal value, and the text shown
 // for a value reads back as that value.
 #include "FuzzSupport.h"
-#include "PluginProcessor.h"
+#include "formats/juce/PluginProcessor.h"
 
 #include <cmath>
 

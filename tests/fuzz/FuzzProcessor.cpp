@@ -2,7 +2,7 @@
 // included), block sizes up to 8192 whatever was announced, and lifecycle calls: the output is
 // always finite.
 #include "FuzzSupport.h"
-#include "PluginProcessor.h"
+#include "formats/juce/PluginProcessor.h"
 
 #include <cmath>
 

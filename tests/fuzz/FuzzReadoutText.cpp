@@ -1,9 +1,9 @@
 // Typing arbitrary text into a read-out of the real editor: never a crash, the parameter stays a
 // legal value (unchanged unless the text holds a number), and the read-out then shows the value.
 #include "FuzzSupport.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
-#include "ReadoutText.h"
+#include "formats/juce/PluginProcessor.h"
+#include "formats/juce/ProcessorEditor.h"
+#include "editor/ReadoutText.h"
 
 #include <cmath>
 #include <memory>
@@ -17,7 +17,7 @@ struct Rig
         const juce::String ids[] = { thresholdID, gainID, airID };
         for (int knob = 0; knob < 3; ++knob)
             readouts[knob] = dynamic_cast<juce::Label*> (
-                editor->findChildWithID (TesselAudioProcessorEditor::readoutComponentID (ids[knob])));
+                editor->getEditor().findChildWithID (TesselEditor::readoutComponentID (ids[knob])));
     }
 
     TesselAudioProcessor processor;

@@ -5,8 +5,8 @@
 // limit. Every block the processor then writes is JUCE's writer's bytes, and JUCE's reader and the
 // codec read it to the same tree.
 #include "FuzzSupport.h"
-#include "PluginProcessor.h"
-#include "State.h"
+#include "formats/juce/PluginProcessor.h"
+#include "formats/juce/State.h"
 #include "core/SavedState.h"
 #include "helpers/JucesStateReader.h"
 

@@ -1,16 +1,18 @@
 #pragma once
 
-#include "Parameters.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/Editor.h"
+#include "formats/juce/PluginProcessor.h"
+#include "formats/juce/ProcessorEditor.h"
+#include "parameters/Parameters.h"
 
 #include <memory>
 
 namespace tessel::test
 {
-using Editor = TesselAudioProcessorEditor;
+using Editor = TesselEditor;
 
-// A processor with an open editor, and handles on each knob's children found by component ID.
+// A processor with its editor window open as a host opens it, the editor in it, and handles on
+// each knob's children found by component ID.
 struct EditorRig
 {
     struct Knob
@@ -20,8 +22,15 @@ struct EditorRig
         Editor::LabelHoverArea* hoverArea = nullptr;
     };
 
-    EditorRig() : editor (std::make_unique<Editor> (processor, processor.apvts))
+    EditorRig()
     {
+        open();
+    }
+
+    void open()
+    {
+        window.reset (processor.createEditor());
+        editor = &dynamic_cast<TesselAudioProcessorEditor&> (*window).getEditor();
         threshold = knobOf (*editor, thresholdID);
         gain = knobOf (*editor, gainID);
         air = knobOf (*editor, airID);
@@ -57,8 +66,15 @@ struct EditorRig
         label.hideEditor (false);
     }
 
+    void close()
+    {
+        editor = nullptr;
+        window = nullptr;
+    }
+
     TesselAudioProcessor processor;
-    std::unique_ptr<Editor> editor;
+    std::unique_ptr<juce::AudioProcessorEditor> window;
+    Editor* editor = nullptr;
     Knob threshold, gain, air;
 };
 } // namespace tessel::test

@@ -3,7 +3,7 @@
 // Saved-state blocks made by hand, and what restoring one gives through each way in: the JUCE
 // processor's (the codec and the JUCE glue), the JUCE-free one (the codec alone, as the LV2
 // plug-in and the web page use it) and JUCE's own reader (the reference).
-#include "State.h"
+#include "formats/juce/State.h"
 #include "core/SavedState.h"
 #include "helpers/JucesStateReader.h"
 #include "helpers/ProcessorRig.h"

@@ -3,7 +3,7 @@
 // trips judged by the audio, rates and block sizes, bus layouts, the editor during processing,
 // many instances in a row, and parameters moved from several threads at once.
 #include "Hosting.h"
-#include "ParameterText.h"
+#include "parameters/ParameterText.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Leaks on purpose. Run under LeakSanitizer with the suppressions the sanitizer run uses, it must
 // be reported with this function's name in the stack: proof that a leak of ours fails the run and
 // that frames are symbolised, so that suppressions written as function names can match at all.
-#include "PluginProcessor.h"
+#include "formats/juce/PluginProcessor.h"
 
 #include <cstdio>
 

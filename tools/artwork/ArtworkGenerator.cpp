@@ -6,7 +6,7 @@
 // The picture is drawn at twice the window's size; the editor halves it. Everything the editor
 // lays out over it (knob centres, read-out places, caption row) is in window units below.
 
-#include "EditorLayout.h"
+#include "editor/EditorLayout.h"
 
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,7 +1,7 @@
 #include "PluginSettings.h"
 
-#include "PluginProcessor.h"
-#include "State.h"
+#include "formats/juce/PluginProcessor.h"
+#include "formats/juce/State.h"
 
 #include <array>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "AudioFiles.h"
 #include "FileWorker.h"
 #include "OutputTargets.h"
-#include "PluginProcessor.h"
+#include "formats/juce/PluginProcessor.h"
 #include "PluginSettings.h"
 #include "Report.h"
 

@@ -1,9 +1,10 @@
 // The editor as an LV2 X11 UI. It reaches the DSP only through ports: knob moves go out through
-// the host's write_function, host changes come in through port_event. The editor attaches to the
-// parameters of a processor that is never prepared and never processes; it only holds them.
+// the host's write_function, host changes come in through port_event. The editor works on a set
+// of parameters of the UI's own, one per port, that stand for the plug-in's.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/Editor.h"
+#include "parameters/Parameters.h"
+#include "core/ParameterTable.h"
 #include "formats/lv2/Ports.h"
 #include "formats/lv2/X11ErrorTrap.h"
 
@@ -31,6 +32,7 @@ namespace
 using namespace tessel;
 
 constexpr auto numParameterPorts = static_cast<uint32_t> (parameters::table.size());
+static_assert (numParameterPorts == 3, "one listener per port is listed in UiInstance");
 
 // A host's idle may come seldom; what is pending is all dispatched, but a message loop that keeps
 // posting (a repaint storm) must not hold the host's UI thread for ever.
@@ -76,27 +78,15 @@ void takeMessageThread()
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
 
-class UiInstance : private juce::AudioProcessorListener
+class UiInstance
 {
 public:
     UiInstance (LV2UI_Write_Function writeFunctionIn, LV2UI_Controller controllerIn, void* parent,
                 const LV2UI_Resize* hostResizeIn, const LV2UI_Touch* touchIn, float scaleIn)
         : writeFunction (writeFunctionIn), controller (controllerIn), hostResize (hostResizeIn), touch (touchIn), scale (scaleIn)
     {
-        // Ports are numbered in the parameter table's order; the parameters are found by ID.
-        for (uint32_t port = 0; port < numParameterPorts; ++port)
-        {
-            const auto id = juce::String (std::string (parameters::table[port].id));
-
-            for (auto* parameter : processor.getParameters())
-                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->getParameterID() == id)
-                    parameterForPort[port] = ranged;
-
-            if (parameterForPort[port] == nullptr)
-                return;
-        }
-
-        editor.reset (processor.createEditorIfNeeded());
+        editor = std::make_unique<TesselEditor> (*parameters[tessel::parameters::threshold], *parameters[tessel::parameters::gain],
+                                                 *parameters[tessel::parameters::air]);
         editor->setOpaque (true);
 
         // At the host's scale the editor is drawn scaled inside a window of the scaled size: the
@@ -107,7 +97,7 @@ public:
             scaledWindow = std::make_unique<juce::Component>();
             scaledWindow->setOpaque (true);
             scaledWindow->addAndMakeVisible (*editor);
-            editor->setScaleFactor (scale);
+            editor->setTransform (juce::AffineTransform::scale (scale));
             scaledWindow->setSize (windowWidth(), windowHeight());
         }
 
@@ -115,15 +105,17 @@ public:
         window().setVisible (true);
 
         // Listening only once the editor's attachments exist keeps their first updates out.
-        processor.addListener (this);
+        for (auto& listener : listeners)
+            listener.parameter->addListener (&listener);
 
         if (hostResize != nullptr && hostResize->ui_resize != nullptr)
             hostResize->ui_resize (hostResize->handle, windowWidth(), windowHeight());
     }
 
-    ~UiInstance() override
+    ~UiInstance()
     {
-        processor.removeListener (this);
+        for (auto& listener : listeners)
+            listener.parameter->removeListener (&listener);
 
         // A knob still held when the host closes the UI is let go, so the host does not keep the
         // port's automation suspended.
@@ -162,7 +154,7 @@ public:
         lastWritten[port] = value;
 
         const juce::ScopedValueSetter<bool> fromHost (applyingHostValue, true);
-        auto* parameter = parameterForPort[port];
+        auto* parameter = parameters[port].get();
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
@@ -186,50 +178,39 @@ public:
     int windowHeight() const { return juce::roundToInt ((float) editor->getHeight() * scale); }
 
 private:
-    int portOf (const juce::AudioProcessor* source, int parameterIndex) const
+    // Tells the instance what happens to one port's parameter.
+    struct PortListener : juce::AudioProcessorParameter::Listener
     {
-        if (source != &processor)
-            return -1;
+        PortListener (UiInstance& ownerIn, uint32_t portIn) : owner (ownerIn), port (portIn), parameter (ownerIn.parameters[portIn].get()) {}
 
-        const auto* parameter = processor.getParameters()[parameterIndex];
+        void parameterValueChanged (int, float newValue) override { owner.parameterChanged (port, newValue); }
+        void parameterGestureChanged (int, bool starting) override { owner.gestureChanged (port, starting); }
 
-        for (uint32_t port = 0; port < numParameterPorts; ++port)
-            if (parameter == parameterForPort[port])
-                return static_cast<int> (port);
+        UiInstance& owner;
+        const uint32_t port;
+        juce::RangedAudioParameter* const parameter;
+    };
 
-        return -1;
-    }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor* source, int parameterIndex, float newValue) override
+    void parameterChanged (uint32_t port, float newValue)
     {
-        const auto port = portOf (source, parameterIndex);
-
-        if (port < 0 || applyingHostValue)
+        if (applyingHostValue)
             return;
 
         // Only real changes reach the host, which records each write as automation.
-        const auto value = parameterForPort[port]->convertFrom0to1 (newValue);
+        const auto value = parameters[port]->convertFrom0to1 (newValue);
 
         if (value == lastWritten[port])
             return;
 
         lastWritten[port] = value;
-        writeFunction (controller, static_cast<uint32_t> (port), sizeof value, 0, &value);
+        writeFunction (controller, port, sizeof value, 0, &value);
     }
 
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* source, int parameterIndex) override
+    void gestureChanged (uint32_t port, bool starting)
     {
-        if (const auto port = portOf (source, parameterIndex); port >= 0 && ! grabbed[port])
-            sendTouch (static_cast<uint32_t> (port), true);
+        if (grabbed[port] != starting)
+            sendTouch (port, starting);
     }
-
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* source, int parameterIndex) override
-    {
-        if (const auto port = portOf (source, parameterIndex); port >= 0 && grabbed[port])
-            sendTouch (static_cast<uint32_t> (port), false);
-    }
-
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
     void sendTouch (uint32_t port, bool grab)
     {
@@ -255,10 +236,11 @@ private:
     const LV2UI_Touch* touch;
     const float scale;
 
-    TesselAudioProcessor processor;
-    std::array<juce::RangedAudioParameter*, numParameterPorts> parameterForPort {};
+    const std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters = makeParameters();
+    // Ports are numbered in the parameter table's order, the order the parameters are made in.
+    std::array<PortListener, numParameterPorts> listeners { PortListener { *this, 0 }, PortListener { *this, 1 }, PortListener { *this, 2 } };
     std::unique_ptr<juce::Component> scaledWindow;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<TesselEditor> editor;
 
     // What the host was last told or told us, per port (nothing yet: the first move is sent).
     std::array<float, numParameterPorts> lastWritten { std::numeric_limits<float>::quiet_NaN(),

@@ -3,7 +3,7 @@
 // Parameters are held as the plug-in's parameters hold them (snapped to their steps) and reach
 // the engine before every block, as a host's would.
 
-#include "EditorLayout.h"
+#include "editor/EditorLayout.h"
 #include "core/ParameterTable.h"
 #include "core/Presets.h"
 #include "core/SavedState.h"

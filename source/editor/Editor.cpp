@@ -1,12 +1,12 @@
-#include "PluginEditor.h"
+#include "editor/Editor.h"
 
 #include <cmath>
 
 #include "BinaryData.h"
-#include "EditorLayout.h"
-#include "Parameters.h"
-#include "ParameterText.h"
-#include "ReadoutText.h"
+#include "editor/EditorLayout.h"
+#include "parameters/Parameters.h"
+#include "parameters/ParameterText.h"
+#include "editor/ReadoutText.h"
 
 namespace
 {
@@ -19,33 +19,33 @@ constexpr int readoutGap = 10;
 } // namespace
 
 //==============================================================================
-TesselAudioProcessorEditor::HoverableSlider::HoverableSlider (HoverableLabel& readout) : label (readout)
+TesselEditor::HoverableSlider::HoverableSlider (HoverableLabel& readout) : label (readout)
 {
 }
 
-TesselAudioProcessorEditor::HoverableSlider::~HoverableSlider() = default;
+TesselEditor::HoverableSlider::~HoverableSlider() = default;
 
 // The slider's own enter/exit handling only serves its value pop-up, which is off.
-void TesselAudioProcessorEditor::HoverableSlider::mouseEnter (const juce::MouseEvent&)
+void TesselEditor::HoverableSlider::mouseEnter (const juce::MouseEvent&)
 {
     label.show();
 }
 
-void TesselAudioProcessorEditor::HoverableSlider::mouseExit (const juce::MouseEvent&)
+void TesselEditor::HoverableSlider::mouseExit (const juce::MouseEvent&)
 {
     // A drag that wanders off the knob keeps its read-out.
     if (! isMouseButtonDown())
         label.hide();
 }
 
-void TesselAudioProcessorEditor::HoverableSlider::mouseDown (const juce::MouseEvent& e)
+void TesselEditor::HoverableSlider::mouseDown (const juce::MouseEvent& e)
 {
     juce::Slider::mouseDown (e);
 
     label.show();
 }
 
-void TesselAudioProcessorEditor::HoverableSlider::mouseUp (const juce::MouseEvent& e)
+void TesselEditor::HoverableSlider::mouseUp (const juce::MouseEvent& e)
 {
     juce::Slider::mouseUp (e);
 
@@ -54,15 +54,14 @@ void TesselAudioProcessorEditor::HoverableSlider::mouseUp (const juce::MouseEven
 }
 
 //==============================================================================
-TesselAudioProcessorEditor::HoverableLabel::HoverableLabel (TesselAudioProcessorEditor& ownerEditor,
-                                                            juce::Slider& knob)
+TesselEditor::HoverableLabel::HoverableLabel (TesselEditor& ownerEditor, juce::Slider& knob)
     : juce::Label ({}, {}), owner (ownerEditor), slider (knob)
 {
 }
 
-TesselAudioProcessorEditor::HoverableLabel::~HoverableLabel() = default;
+TesselEditor::HoverableLabel::~HoverableLabel() = default;
 
-void TesselAudioProcessorEditor::HoverableLabel::show()
+void TesselEditor::HoverableLabel::show()
 {
     if (isVisible())
         return;
@@ -77,24 +76,24 @@ void TesselAudioProcessorEditor::HoverableLabel::show()
     owner.updateLabelText();
 }
 
-void TesselAudioProcessorEditor::HoverableLabel::hide()
+void TesselEditor::HoverableLabel::hide()
 {
     if (isVisible())
         setVisible (false);
 }
 
-void TesselAudioProcessorEditor::HoverableLabel::mouseEnter (const juce::MouseEvent&)
+void TesselEditor::HoverableLabel::mouseEnter (const juce::MouseEvent&)
 {
     show();
 }
 
-void TesselAudioProcessorEditor::HoverableLabel::mouseExit (const juce::MouseEvent&)
+void TesselEditor::HoverableLabel::mouseExit (const juce::MouseEvent&)
 {
     if (! isBeingEdited())
         hide();
 }
 
-void TesselAudioProcessorEditor::HoverableLabel::textWasEdited()
+void TesselEditor::HoverableLabel::textWasEdited()
 {
     // Limited here, while still a double: a number beyond a float's range (typed "1e40") would
     // reach the parameter as an infinity, which it refuses, instead of as the range's end.
@@ -106,14 +105,14 @@ void TesselAudioProcessorEditor::HoverableLabel::textWasEdited()
     owner.updateLabelText();
 }
 
-void TesselAudioProcessorEditor::HoverableLabel::editorShown (juce::TextEditor* textEditor)
+void TesselEditor::HoverableLabel::editorShown (juce::TextEditor* textEditor)
 {
     juce::Label::editorShown (textEditor);
 
     show();
 }
 
-void TesselAudioProcessorEditor::HoverableLabel::editorAboutToBeHidden (juce::TextEditor* textEditor)
+void TesselEditor::HoverableLabel::editorAboutToBeHidden (juce::TextEditor* textEditor)
 {
     juce::Label::editorAboutToBeHidden (textEditor);
 
@@ -123,18 +122,18 @@ void TesselAudioProcessorEditor::HoverableLabel::editorAboutToBeHidden (juce::Te
 }
 
 //==============================================================================
-TesselAudioProcessorEditor::LabelHoverArea::LabelHoverArea (HoverableLabel& readout) : label (readout)
+TesselEditor::LabelHoverArea::LabelHoverArea (HoverableLabel& readout) : label (readout)
 {
 }
 
-TesselAudioProcessorEditor::LabelHoverArea::~LabelHoverArea() = default;
+TesselEditor::LabelHoverArea::~LabelHoverArea() = default;
 
-void TesselAudioProcessorEditor::LabelHoverArea::mouseEnter (const juce::MouseEvent&)
+void TesselEditor::LabelHoverArea::mouseEnter (const juce::MouseEvent&)
 {
     label.show();
 }
 
-void TesselAudioProcessorEditor::LabelHoverArea::mouseExit (const juce::MouseEvent&)
+void TesselEditor::LabelHoverArea::mouseExit (const juce::MouseEvent&)
 {
     // Leaving because the shown label came to the front under the pointer is not leaving.
     if (! label.isBeingEdited() && ! label.isMouseOver())
@@ -142,15 +141,15 @@ void TesselAudioProcessorEditor::LabelHoverArea::mouseExit (const juce::MouseEve
 }
 
 //==============================================================================
-TesselAudioProcessorEditor::TesselAudioProcessorEditor (TesselAudioProcessor& owningProcessor,
-                                                        juce::AudioProcessorValueTreeState& state)
-    : juce::AudioProcessorEditor (owningProcessor), valueTreeState (state)
+TesselEditor::TesselEditor (juce::RangedAudioParameter& threshold, juce::RangedAudioParameter& gain,
+                            juce::RangedAudioParameter& air)
+    : thresholdParameter (threshold), gainParameter (gain), airParameter (air)
 {
     initializeControls();
     setSize (windowWidth, windowHeight);
 }
 
-TesselAudioProcessorEditor::~TesselAudioProcessorEditor()
+TesselEditor::~TesselEditor()
 {
     for (const auto& knob : knobs())
     {
@@ -159,24 +158,24 @@ TesselAudioProcessorEditor::~TesselAudioProcessorEditor()
     }
 }
 
-std::array<TesselAudioProcessorEditor::Knob, 3> TesselAudioProcessorEditor::knobs()
+std::array<TesselEditor::Knob, 3> TesselEditor::knobs()
 {
     const auto bounds = [] (const tessel::layout::KnobPlace& p) { return juce::Rectangle<int> (p.x, p.y, p.size, p.size); };
     return { {
         { thresholdSlider, thresholdLabel, thresholdHoverArea, thresholdAttachment, largeKnobLookAndFeel,
-          tessel::decibelUnit, thresholdID, thresholdName, bounds (tessel::layout::thresholdKnob) },
-        { gainSlider, gainLabel, gainHoverArea, gainAttachment, smallKnobLookAndFeel, tessel::decibelUnit, gainID,
+          tessel::decibelUnit, thresholdParameter, thresholdName, bounds (tessel::layout::thresholdKnob) },
+        { gainSlider, gainLabel, gainHoverArea, gainAttachment, smallKnobLookAndFeel, tessel::decibelUnit, gainParameter,
           gainName, bounds (tessel::layout::gainKnob) },
-        { airSlider, airLabel, airHoverArea, airAttachment, smallKnobLookAndFeel, tessel::percentUnit, airID, airName,
+        { airSlider, airLabel, airHoverArea, airAttachment, smallKnobLookAndFeel, tessel::percentUnit, airParameter, airName,
           bounds (tessel::layout::airKnob) },
     } };
 }
 
-void TesselAudioProcessorEditor::initializeControls()
+void TesselEditor::initializeControls()
 {
     for (const auto& knob : knobs())
     {
-        knob.slider.setComponentID (knobComponentID (knob.parameterID));
+        knob.slider.setComponentID (knobComponentID (knob.parameter.getParameterID()));
         knob.slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
         knob.slider.setTextBoxStyle (juce::Slider::NoTextBox, false, knob.slider.getTextBoxWidth(),
                                      knob.slider.getTextBoxHeight());
@@ -185,9 +184,9 @@ void TesselAudioProcessorEditor::initializeControls()
         knob.slider.setLookAndFeel (&knob.lookAndFeel);
         addAndMakeVisible (knob.slider);
 
-        knob.attachment = std::make_unique<SliderAttachment> (valueTreeState, knob.parameterID, knob.slider);
+        knob.attachment = std::make_unique<SliderAttachment> (knob.parameter, knob.slider);
 
-        knob.label.setComponentID (readoutComponentID (knob.parameterID));
+        knob.label.setComponentID (readoutComponentID (knob.parameter.getParameterID()));
         knob.label.setText (knob.caption, juce::dontSendNotification);
         knob.label.setJustificationType (juce::Justification::centred);
         knob.label.setEditable (true, true, false);
@@ -195,7 +194,7 @@ void TesselAudioProcessorEditor::initializeControls()
         knob.label.setColour (juce::Label::textColourId, juce::Colours::white);
         addChildComponent (knob.label);
 
-        knob.hoverArea.setComponentID (hoverAreaComponentID (knob.parameterID));
+        knob.hoverArea.setComponentID (hoverAreaComponentID (knob.parameter.getParameterID()));
         addAndMakeVisible (knob.hoverArea);
     }
 
@@ -207,7 +206,7 @@ void TesselAudioProcessorEditor::initializeControls()
     updateLabelText();
 }
 
-void TesselAudioProcessorEditor::paint (juce::Graphics& g)
+void TesselEditor::paint (juce::Graphics& g)
 {
     // Fetched from the cache on every paint rather than kept, so all open editors share one
     // decoded copy.
@@ -220,7 +219,7 @@ void TesselAudioProcessorEditor::paint (juce::Graphics& g)
     g.drawImage (background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }
 
-void TesselAudioProcessorEditor::resized()
+void TesselEditor::resized()
 {
     for (const auto& knob : knobs())
     {
@@ -230,12 +229,12 @@ void TesselAudioProcessorEditor::resized()
     }
 }
 
-void TesselAudioProcessorEditor::sliderValueChanged (juce::Slider*)
+void TesselEditor::sliderValueChanged (juce::Slider*)
 {
     updateLabelText();
 }
 
-void TesselAudioProcessorEditor::updateLabelText()
+void TesselEditor::updateLabelText()
 {
     for (const auto& knob : knobs())
     {

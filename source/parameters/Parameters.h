@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
+#include <vector>
+
 // Parameter IDs are part of the host contract: hosts key automation and saved sessions by them.
 extern const juce::String thresholdID;
 extern const juce::String thresholdName;
@@ -15,6 +18,10 @@ namespace tessel
 // Host text shared by all three parameters.
 juce::String parameterValueToText (float value, int maximumLength);
 float parameterTextToValue (const juce::String& text);
+
+// The plug-in's parameters, in the parameter table's order (Threshold, Gain, Air): the processor
+// owns one set, and the LV2 UI another that mirrors the plug-in's ports.
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> makeParameters();
 
 // Sets a parameter from a value in its own units (dB or percent), the way a host's automation
 // reaches it; for the tools, tests and benchmarks that drive the processor from outside.

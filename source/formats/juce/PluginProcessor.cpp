@@ -1,7 +1,7 @@
-#include "PluginProcessor.h"
+#include "formats/juce/PluginProcessor.h"
 
-#include "PluginEditor.h"
-#include "State.h"
+#include "formats/juce/ProcessorEditor.h"
+#include "formats/juce/State.h"
 #include "core/ParameterTable.h"
 #include "dsp/ChainConstants.h"
 
@@ -25,24 +25,7 @@ const juce::String TesselAudioProcessor::getName() const { return JucePlugin_Nam
 
 juce::AudioProcessorValueTreeState::ParameterLayout TesselAudioProcessor::createParameterLayout()
 {
-    const auto attributes = juce::AudioParameterFloatAttributes()
-                                .withLabel ({})
-                                .withCategory (juce::AudioProcessorParameter::genericParameter)
-                                .withAutomatable (true)
-                                .withMeta (false)
-                                .withStringFromValueFunction (tessel::parameterValueToText)
-                                .withValueFromStringFunction (tessel::parameterTextToValue);
-
-    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
-
-    for (const auto& parameter : tessel::parameters::table)
-    {
-        const juce::String id (parameter.id.data(), parameter.id.size());
-        const juce::String name (parameter.name.data(), parameter.name.size());
-        const juce::NormalisableRange<float> range { parameter.minimum, parameter.maximum, parameter.step, 1.0f, false };
-        parameters.push_back (std::make_unique<tessel::FiniteFloatParameter> (juce::ParameterID { id, 1 }, name, range, parameter.defaultValue, attributes));
-    }
-
+    auto parameters = tessel::makeParameters();
     return { parameters.begin(), parameters.end() };
 }
 
@@ -99,7 +82,7 @@ bool TesselAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* TesselAudioProcessor::createEditor()
 {
-    return new TesselAudioProcessorEditor (*this, apvts);
+    return new TesselAudioProcessorEditor (*this);
 }
 
 bool TesselAudioProcessor::hasEditor() const { return true; }

@@ -1,6 +1,6 @@
-#include "Parameters.h"
+#include "parameters/Parameters.h"
 
-#include "ParameterText.h"
+#include "parameters/ParameterText.h"
 #include "core/ParameterTable.h"
 
 #include <cmath>
@@ -8,16 +8,16 @@
 
 namespace
 {
-juce::String text (std::string_view s) { return { s.data(), s.size() }; }
+juce::String toJuce (std::string_view s) { return { s.data(), s.size() }; }
 using tessel::parameters::table;
 } // namespace
 
-const juce::String thresholdID { text (table[tessel::parameters::threshold].id) };
-const juce::String thresholdName { text (table[tessel::parameters::threshold].name) };
-const juce::String gainID { text (table[tessel::parameters::gain].id) };
-const juce::String gainName { text (table[tessel::parameters::gain].name) };
-const juce::String airID { text (table[tessel::parameters::air].id) };
-const juce::String airName { text (table[tessel::parameters::air].name) };
+const juce::String thresholdID { toJuce (table[tessel::parameters::threshold].id) };
+const juce::String thresholdName { toJuce (table[tessel::parameters::threshold].name) };
+const juce::String gainID { toJuce (table[tessel::parameters::gain].id) };
+const juce::String gainName { toJuce (table[tessel::parameters::gain].name) };
+const juce::String airID { toJuce (table[tessel::parameters::air].id) };
+const juce::String airName { toJuce (table[tessel::parameters::air].name) };
 
 namespace tessel
 {
@@ -60,6 +60,28 @@ juce::NormalisableRange<float> keepingValueOnNonFinite (const juce::Normalisable
     return keeping;
 }
 } // namespace
+
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> makeParameters()
+{
+    const auto attributes = juce::AudioParameterFloatAttributes()
+                                .withLabel ({})
+                                .withCategory (juce::AudioProcessorParameter::genericParameter)
+                                .withAutomatable (true)
+                                .withMeta (false)
+                                .withStringFromValueFunction (parameterValueToText)
+                                .withValueFromStringFunction (parameterTextToValue);
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> made;
+
+    for (const auto& parameter : parameters::table)
+    {
+        const juce::NormalisableRange<float> range { parameter.minimum, parameter.maximum, parameter.step, 1.0f, false };
+        made.push_back (std::make_unique<FiniteFloatParameter> (juce::ParameterID { toJuce (parameter.id), 1 }, toJuce (parameter.name),
+                                                                range, parameter.defaultValue, attributes));
+    }
+
+    return made;
+}
 
 FiniteFloatParameter::FiniteFloatParameter (const juce::ParameterID& parameterID, const juce::String& parameterName,
                                             const juce::NormalisableRange<float>& plainRange, float defaultValue,

@@ -1,4 +1,4 @@
-#include "State.h"
+#include "formats/juce/State.h"
 
 #include "core/SavedState.h"
 

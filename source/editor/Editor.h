@@ -1,7 +1,6 @@
 #pragma once
 
-#include "KnobLookAndFeels.h"
-#include "PluginProcessor.h"
+#include "editor/KnobLookAndFeels.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,9 +8,11 @@
 #include <array>
 #include <memory>
 
-// The fixed-size window: background artwork, three knobs, and a value read-out above each knob
-// that appears while the pointer is over the knob or the read-out's place.
-class TesselAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Slider::Listener
+// The fixed-size picture: background artwork, three knobs, and a value read-out above each knob
+// that appears while the pointer is over the knob or the read-out's place. It works on the three
+// parameters alone, so every format shows it: the JUCE processor's editor holds it, and the LV2
+// UI holds it beside parameters that reach the plug-in only through ports.
+class TesselEditor : public juce::Component, public juce::Slider::Listener
 {
 public:
     static constexpr int windowWidth = 500;
@@ -41,7 +42,7 @@ public:
     class HoverableLabel : public juce::Label
     {
     public:
-        HoverableLabel (TesselAudioProcessorEditor& ownerEditor, juce::Slider& knob);
+        HoverableLabel (TesselEditor& ownerEditor, juce::Slider& knob);
         ~HoverableLabel() override;
 
         void mouseEnter (const juce::MouseEvent&) override;
@@ -51,12 +52,12 @@ public:
         void editorAboutToBeHidden (juce::TextEditor*) override;
 
     private:
-        friend class TesselAudioProcessorEditor;
+        friend class TesselEditor;
 
         void show();
         void hide();
 
-        TesselAudioProcessorEditor& owner;
+        TesselEditor& owner;
         juce::Slider& slider;
 
         JUCE_DECLARE_NON_COPYABLE (HoverableLabel)
@@ -78,8 +79,9 @@ public:
         JUCE_DECLARE_NON_COPYABLE (LabelHoverArea)
     };
 
-    TesselAudioProcessorEditor (TesselAudioProcessor&, juce::AudioProcessorValueTreeState&);
-    ~TesselAudioProcessorEditor() override;
+    // The parameters must outlive the editor.
+    TesselEditor (juce::RangedAudioParameter& threshold, juce::RangedAudioParameter& gain, juce::RangedAudioParameter& air);
+    ~TesselEditor() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -95,7 +97,7 @@ public:
     static juce::String hoverAreaComponentID (const juce::String& parameterID) { return parameterID + ".hoverArea"; }
 
 private:
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using SliderAttachment = juce::SliderParameterAttachment;
 
     // What belongs to one knob: its widgets, attachment, look-and-feel, unit, parameter and place.
     struct Knob
@@ -106,7 +108,7 @@ private:
         std::unique_ptr<SliderAttachment>& attachment;
         juce::LookAndFeel& lookAndFeel;
         const juce::String& unit;
-        const juce::String& parameterID;
+        juce::RangedAudioParameter& parameter;
         const juce::String& caption;
         juce::Rectangle<int> bounds;
     };
@@ -137,7 +139,9 @@ private:
     LargeKnobLookAndFeel largeKnobLookAndFeel;
     SmallKnobLookAndFeel smallKnobLookAndFeel;
 
-    juce::AudioProcessorValueTreeState& valueTreeState;
+    juce::RangedAudioParameter& thresholdParameter;
+    juce::RangedAudioParameter& gainParameter;
+    juce::RangedAudioParameter& airParameter;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TesselAudioProcessorEditor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TesselEditor)
 };

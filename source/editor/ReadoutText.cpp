@@ -1,6 +1,6 @@
-#include "ReadoutText.h"
+#include "editor/ReadoutText.h"
 
-#include "ParameterText.h"
+#include "parameters/ParameterText.h"
 
 #include <cmath>
 
