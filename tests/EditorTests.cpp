@@ -231,69 +231,44 @@ TEST (Editor, TypedText)
         const auto& id = cells[0], typed = cells[1];
         SCOPED_TRACE (id + " typed \"" + typed + "\"");
 
-        // Every knob starts away from both ends and from 0, so each case shows a change.
-        EditorRig rig;
-        rig.set (thresholdID, -20.0f);
-        rig.set (gainID, -20.0f);
-        rig.set (airID, 50.0f);
+        // Typed into the read-out's own text editor and committed with Return, the pointer gone
+        // (the read-out hides, so it may keep the typed text until it next shows); or committed
+        // with the read-out still shown, which must then show the value held, also when the text
+        // left the value where it was.
+        for (const auto stillShown : { false, true })
+        {
+            SCOPED_TRACE (stillShown ? "committed while shown" : "committed through the text editor");
 
-        auto& knob = id == thresholdID ? rig.threshold : (id == gainID ? rig.gain : rig.air);
-        EditorRig::type (*knob.label, typed);
+            // Every knob starts away from both ends and from 0, so each case shows a change.
+            EditorRig rig;
+            rig.set (thresholdID, -20.0f);
+            rig.set (gainID, -20.0f);
+            rig.set (airID, 50.0f);
 
-        EXPECT_NEAR (rig.get (id), cells[2].getFloatValue(), 1.0e-5f);
-        EXPECT_NEAR (knob.slider->getValue(), cells[2].getDoubleValue(), 1.0e-5);
-        EXPECT_FALSE (std::isnan (knob.slider->getValue()));
-        // What the read-out shows once it is next refreshed (until then it may keep the typed text).
-        EXPECT_EQ (tessel::formatReadout (knob.slider->getValue(), id == airID ? " %" : " dB"), cells[3]);
+            auto& knob = id == thresholdID ? rig.threshold : (id == gainID ? rig.gain : rig.air);
+
+            if (stillShown)
+            {
+                knob.hoverArea->mouseEnter (EditorRig::mouseEvent (*knob.hoverArea));
+                knob.label->setText (typed, juce::dontSendNotification);
+                knob.label->textWasEdited();
+                EXPECT_EQ (knob.label->getText(), cells[3]);
+            }
+            else
+            {
+                EditorRig::type (*knob.label, typed);
+            }
+
+            EXPECT_NEAR (rig.get (id), cells[2].getFloatValue(), 1.0e-5f);
+            EXPECT_NEAR (knob.slider->getValue(), cells[2].getDoubleValue(), 1.0e-5);
+            EXPECT_FALSE (std::isnan (knob.slider->getValue()));
+            EXPECT_EQ (tessel::formatReadout (knob.slider->getValue(), id == airID ? " %" : " dB"), cells[3]);
+        }
+
         ++rows;
     }
 
     EXPECT_GT (rows, 0);
-}
-
-TEST (Editor, TypedNotANumberNeverReachesTheKnob)
-{
-    // Infinity is no setting either: the knob keeps its value.
-    for (const auto* typed : { "nan", "NaN dB", "-nan", " nan %", "-inf", "inf dB" })
-    {
-        SCOPED_TRACE (typed);
-        EditorRig rig;
-        rig.set (thresholdID, -20.0f);
-        rig.threshold.hoverArea->mouseEnter (EditorRig::mouseEvent (*rig.threshold.hoverArea));
-
-        // Committed with the read-out still shown.
-        rig.threshold.label->setText (typed, juce::dontSendNotification);
-        rig.threshold.label->textWasEdited();
-
-        EXPECT_FLOAT_EQ (rig.get (thresholdID), -20.0f);
-        EXPECT_FALSE (std::isnan (rig.threshold.slider->getValue()));
-        EXPECT_EQ (rig.threshold.label->getText(), "-20.00 dB");
-    }
-}
-
-TEST (Editor, ShownReadoutNeverKeepsTextThatContradictsTheValue)
-{
-    struct Case
-    {
-        const char* typed;
-        const char* shown;
-    };
-
-    // None of these moves the knob (it is already at the result), so only an explicit refresh
-    // replaces the typed text.
-    const Case table[] = { { "-50", "-36.00 dB" }, { "-36", "-36.00 dB" }, { "-36.001 dB", "-36.00 dB" } };
-
-    for (const auto& c : table)
-    {
-        SCOPED_TRACE (c.typed);
-        EditorRig rig;
-        rig.set (thresholdID, -36.0f);
-        rig.threshold.hoverArea->mouseEnter (EditorRig::mouseEvent (*rig.threshold.hoverArea));
-
-        rig.threshold.label->setText (c.typed, juce::dontSendNotification);
-        rig.threshold.label->textWasEdited();
-        EXPECT_EQ (rig.threshold.label->getText(), c.shown);
-    }
 }
 
 TEST (Editor, ValueChangeElsewhereKeepsAnEditOpen)
