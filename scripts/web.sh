@@ -2,8 +2,8 @@
 # Builds the web page into build/web/ (TESSEL_BUILD_DIR overrides build/): the engine compiled to
 # WebAssembly from source/dsp (with the saved-state writer from source/core and the page's C
 # interface, source/formats/web), the page's own files from web/, the editor's artwork and the
-# demo vocal; and beside it, for the web tests and benchmark, build/web-tests/signals.wasm. Serve
-# the page's folder from any static server, e.g.
+# demo vocal; and beside it, for the web tests and benchmark, build/web-tests/engine-cases.wasm.
+# Serve the page's folder from any static server, e.g.
 #   python3 -m http.server -d build/web --bind 127.0.0.1
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,12 +29,13 @@ emcc -std=c++17 -O3 -DNDEBUG -msimd128 -ffp-contract=off -fno-exceptions -fno-rt
     -o "$out/tessel.new.wasm"
 mv "$out/tessel.new.wasm" "$out/tessel.wasm"
 
-# Not the page's: the test signals (tests/helpers/Signals.h), so JavaScript never makes them itself.
+# Not the page's: the engine's case table and test signals (tests/helpers/EngineCases.h), so
+# JavaScript never reads or makes them itself.
 mkdir -p "$build/web-tests"
-emcc -std=c++17 -O2 -ffp-contract=off -fno-rtti "$root/tests/web/SignalExports.cpp" \
+emcc -std=c++17 -O2 -ffp-contract=off -fno-exceptions -fno-rtti "$root/tests/web/CaseExports.cpp" \
     --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 \
-    -o "$build/web-tests/signals.new.wasm"
-mv "$build/web-tests/signals.new.wasm" "$build/web-tests/signals.wasm"
+    -o "$build/web-tests/engine-cases.new.wasm"
+mv "$build/web-tests/engine-cases.new.wasm" "$build/web-tests/engine-cases.wasm"
 
 cp "$root"/web/*.html "$root"/web/*.js "$root"/web/*.css "$out/"
 cp "$root/resources/background.png" "$out/background.png"

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <string>
 #include <vector>
@@ -63,7 +62,7 @@ uint64_t run (const EngineCase& c, Engine::Kernel kernel)
     const auto frames = c.frames;
     std::vector<std::vector<float>> audio;
     for (int ch = 0; ch < c.channels; ++ch)
-        audio.push_back (tessel::test::caseSignal (c.signal, ch, frames, c.rate, c.level));
+        audio.push_back (tessel::test::caseInput (c, ch));
     Hash hash;
 
     Engine engine;
@@ -302,13 +301,9 @@ int main (int argc, char** argv)
 
     std::vector<EngineCase> cases;
 
-    try
+    if (std::string error; ! tessel::test::readEngineCases (TESSEL_ENGINE_CASES, cases, error))
     {
-        cases = tessel::test::readEngineCases (TESSEL_ENGINE_CASES);
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf (stderr, "%s\n", e.what());
+        std::fprintf (stderr, "%s\n", error.c_str());
         return 2;
     }
 

@@ -2,7 +2,7 @@
 
 // FNV-1a (64-bit) over each value's four little-endian bytes: the hash every test and benchmark
 // compares rendered bits by, the one in tests/fixtures/demo-render.fnv1a64 and the web tests'
-// (tests/web/signals.mjs).
+// (tests/web/engine-cases.mjs).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -11,7 +11,7 @@
 
 // Deterministic test signals, every generator the tests and benchmarks use. Plain C++ so that every
 // test program (including the one that only hosts the built binaries) makes exactly the same
-// samples; the web tests call the same code compiled to WebAssembly (tests/web/SignalExports.cpp).
+// samples; the web tests call the same code compiled to WebAssembly (tests/web/CaseExports.cpp).
 namespace tessel::test
 {
 using Channels = std::vector<std::vector<float>>;

@@ -1,8 +1,8 @@
 // Renders each case of the engine's case table (tests/fixtures/engine-cases.txt) through the web
 // page's C interface (WebEngine.cpp) compiled natively, and prints "name hash" per case: the bits the
-// WebAssembly build must give (tests/web/engine.test.mjs, whose signals come from the same
-// tests/helpers/Signals.h compiled to WebAssembly). A case the interface cannot run is printed as
-// "name - why", and the web test skips it.
+// WebAssembly build must give (tests/web/engine.test.mjs, which reads the table and makes the
+// signals through the same C++ compiled to WebAssembly). A case the interface cannot run is printed
+// as "name - why".
 
 #include "../helpers/EngineCases.h"
 #include "../helpers/Fnv1a.h"
@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -29,19 +28,6 @@ void tessel_set_dry_gain (Instance*, float);
 void tessel_process (Instance*, float*, float*, int32_t);
 }
 
-namespace
-{
-// Empty when the C interface can run the case.
-std::string whyNot (const tessel::test::EngineCase& c)
-{
-    if (c.synthetic)
-        return "synthetic filters (the interface designs its own)";
-    if (c.channels > 2)
-        return "more than two channels";
-    return {};
-}
-} // namespace
-
 int main (int argc, char** argv)
 {
     if (argc != 2)
@@ -52,19 +38,15 @@ int main (int argc, char** argv)
 
     std::vector<tessel::test::EngineCase> cases;
 
-    try
+    if (std::string error; ! tessel::test::readEngineCases (argv[1], cases, error))
     {
-        cases = tessel::test::readEngineCases (argv[1]);
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << e.what() << "\n";
+        std::cerr << error << "\n";
         return 2;
     }
 
     for (const auto& c : cases)
     {
-        if (const auto why = whyNot (c); ! why.empty())
+        if (const auto why = tessel::test::whyNotThroughWebInterface (c); ! why.empty())
         {
             std::printf ("%s - %s\n", c.name.c_str(), why.c_str());
             continue;
@@ -83,7 +65,7 @@ int main (int argc, char** argv)
 
         std::vector<std::vector<float>> audio;
         for (int ch = 0; ch < c.channels; ++ch)
-            audio.push_back (tessel::test::caseSignal (c.signal, ch, c.frames, c.rate, c.level));
+            audio.push_back (tessel::test::caseInput (c, ch));
 
         size_t nextMove = 0;
 

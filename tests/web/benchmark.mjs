@@ -1,5 +1,5 @@
 // The page's benchmark in Debian's Chromium: 10 minutes of stereo test signal (the voice of
-// tests/helpers/Signals.h, through signals.mjs and the test module scripts/web.sh builds, 48 kHz) rendered offline by the page's own render (to 24-bit WAV, with its plots), reported as
+// tests/helpers/Signals.h, through engine-cases.mjs and the module scripts/web.sh builds, 48 kHz) rendered offline by the page's own render (to 24-bit WAV, with its plots), reported as
 // × real time; and the WebAssembly engine alone over the same signal in ns per sample per channel,
 // beside the native engine's (TesselWebEngineBenchmark, run first, its figure in argv[2]).
 // Usage: node benchmark.mjs WEB-DIR NATIVE-NS [SECONDS]
@@ -11,8 +11,8 @@ import { serve } from './serve.mjs';
 const [webDir, nativeText, secondsText] = process.argv.slice(2);
 const seconds = Number(secondsText ?? 600);
 const server = await serve(webDir, {
-  '/bench/signals.mjs': fileURLToPath(new URL('./signals.mjs', import.meta.url)),
-  '/bench/signals.wasm': join(webDir, '..', 'web-tests', 'signals.wasm'),
+  '/bench/engine-cases.mjs': fileURLToPath(new URL('./engine-cases.mjs', import.meta.url)),
+  '/bench/engine-cases.wasm': join(webDir, '..', 'web-tests', 'engine-cases.wasm'),
 });
 // Root in a container: Chromium's sandbox cannot start there.
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-dev-shm-usage'] });
@@ -22,11 +22,13 @@ try {
   await page.waitForSelector('body[data-ready=true]');
   const result = await page.evaluate(async (seconds) => {
     const app = await import('./app.js');
-    const { caseFeeds } = await import('./bench/signals.mjs');
-    const feeds = caseFeeds(await WebAssembly.compileStreaming(fetch('./bench/signals.wasm')));
+    const { caseTable } = await import('./bench/engine-cases.mjs');
+    const table = caseTable(await WebAssembly.compileStreaming(fetch('./bench/engine-cases.wasm')));
     const rate = 48000, frames = seconds * rate;
+    // The signal as a case of the table's form, read by the same module.
+    const [signal] = table.read(`benchmark ${rate} 2 512 -18 -1 50 ${frames} voice`);
     const buffer = new AudioBuffer({ numberOfChannels: 2, length: frames, sampleRate: rate });
-    for (let c = 0; c < 2; ++c) buffer.copyToChannel(feeds.signal('voice', c, frames), c);
+    for (let c = 0; c < 2; ++c) buffer.copyToChannel(table.input(signal, c), c);
     const values = { threshold: -18, gain: -1, air: 50 };
 
     const renders = [];

@@ -1,10 +1,10 @@
 // The WebAssembly engine the page runs (build/web/tessel.wasm) gives the native engine's bits: the
 // bundled demo to the committed checksum, and every case of the engine's case table
 // (tests/fixtures/engine-cases.txt) to the hash the native build of the same C interface prints
-// (TesselWebEngineCases), fed the same signals (signals.mjs).
+// (TesselWebEngineCases), fed the same input (engine-cases.mjs).
 //
-// Environment: TESSEL_WEB_DIR (the built page; scripts/web.sh puts the test signals' module
-// beside it, in web-tests/), TESSEL_ENGINE_CASES (the native program), TESSEL_DEMO_FILE,
+// Environment: TESSEL_WEB_DIR (the built page; scripts/web.sh puts the case table's module beside
+// it, in web-tests/), TESSEL_ENGINE_CASES (the native program), TESSEL_DEMO_FILE,
 // TESSEL_DEMO_CHECKSUM_FILE.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,7 +13,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Engine, instantiateEngine } from '../../web/tessel-engine.js';
-import { Fnv1a64, caseFeeds, parseCases, renderCase } from './signals.mjs';
+import { Fnv1a64, caseTable, renderCase } from './engine-cases.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const env = (name) => {
@@ -23,7 +23,7 @@ const env = (name) => {
 
 const wasm = readFileSync(join(env('TESSEL_WEB_DIR'), 'tessel.wasm'));
 const exports = instantiateEngine(new WebAssembly.Module(wasm));
-const feeds = caseFeeds(new WebAssembly.Module(readFileSync(join(env('TESSEL_WEB_DIR'), '..', 'web-tests', 'signals.wasm'))));
+const table = caseTable(new WebAssembly.Module(readFileSync(join(env('TESSEL_WEB_DIR'), '..', 'web-tests', 'engine-cases.wasm'))));
 const casesFile = join(here, '..', 'fixtures', 'engine-cases.txt');
 
 test('the demo renders to the committed checksum, as tessel-render renders it', () => {
@@ -49,18 +49,14 @@ test('the demo renders to the committed checksum, as tessel-render renders it', 
 
 // "name hash", or "name - why" for a case the C interface cannot run.
 const native = new Map(execFileSync(env('TESSEL_ENGINE_CASES'), [casesFile], { encoding: 'utf8' })
-  .trim().split('\n').map((line) => {
-    const [name, hash, ...why] = line.split(' ');
-    return [name, hash === '-' ? { skip: why.join(' ') } : { hash }];
-  }));
+  .trim().split('\n').map((line) => [line.split(' ')[0], line.split(' ')[1]]));
 
-for (const c of parseCases(readFileSync(casesFile, 'utf8'))) {
-  const expected = native.get(c.name);
-  test(`${c.name}: ${c.rate} Hz, ${c.channels} channel(s), blocks of ${c.blocks.join(',')}, ${c.signal}`, { skip: expected?.skip }, () => {
-    assert.ok(expected, `the native runner printed nothing for ${c.name}`);
+for (const c of table.read(readFileSync(casesFile, 'utf8'))) {
+  test(`${c.name}: ${c.rate} Hz, ${c.channels} channel(s), blocks of ${c.blocks.join(',')}, ${c.signal}`, { skip: c.skip || false }, () => {
+    assert.ok(native.has(c.name), `the native runner printed nothing for ${c.name}`);
     const engine = new Engine(exports);
     try {
-      assert.equal(renderCase(c, engine, feeds), expected.hash);
+      assert.equal(renderCase(c, engine, table), native.get(c.name));
     } finally {
       engine.destroy();
     }
