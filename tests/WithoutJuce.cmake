@@ -24,6 +24,13 @@ add_test(NAME Engine.PlainPathGivesTheSameBits
             "${tessel_run}$<TARGET_FILE:TesselEngineHash_lanes>" "${tessel_run}$<TARGET_FILE:TesselEngineHash_plain>")
 set_tests_properties(Engine.PlainPathGivesTheSameBits PROPERTIES LABELS unit)
 
+# Silence at a resting point skips the chain: the same bits as the full chain, through every change.
+add_executable(TesselEngineSilenceTests engine/SilenceTests.cpp ${TESSEL_DSP_SOURCES})
+target_include_directories(TesselEngineSilenceTests PRIVATE ${PROJECT_SOURCE_DIR}/source ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(TesselEngineSilenceTests PRIVATE -ffp-contract=off)
+target_link_libraries(TesselEngineSilenceTests PRIVATE tessel_warnings GTest::gtest GTest::gtest_main)
+gtest_discover_tests(TesselEngineSilenceTests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit TIMEOUT 300)
+
 # Our LV2 bundle through a plain lilv host, against the in-process engine.
 if(NOT TARGET PkgConfig::TESSEL_LILV)
     pkg_check_modules(TESSEL_LILV REQUIRED IMPORTED_TARGET lilv-0)

@@ -44,6 +44,7 @@ void Engine::prepare (double newSampleRate, int numChannels)
 
 void Engine::reset() noexcept
 {
+    // Cleared, every pair runs its next block in full (clear() leaves it not resting).
     for (auto& pair : pairs)
         pair.clear();
 
@@ -56,14 +57,21 @@ void Engine::setDetectorFilters (const BiquadCoefficients& hp, const BiquadCoeff
     highPass = hp;
     peak2k = p2;
     peak7k = p7;
+    leaveRest();
 }
 
-void Engine::setAirFilter (const BiquadCoefficients& shelf) noexcept { airShelf = shelf; }
+void Engine::setAirFilter (const BiquadCoefficients& shelf) noexcept
+{
+    airShelf = shelf;
+    leaveRest();
+}
+
 void Engine::setThreshold (float decibels) noexcept
 {
     if (decibels == threshold)
         return;
 
+    leaveRest();
     threshold = decibels;
     settings.curve = chain::CompressorCurve::Points::forThreshold (threshold);
     settings.makeUp = levels::decibelsToGain (-threshold);
@@ -74,8 +82,27 @@ void Engine::setOutputGain (float decibels) noexcept
     if (decibels == outputGainDb)
         return;
 
+    leaveRest();
     outputGainDb = decibels;
     settings.outputGain = levels::decibelsToGain (outputGainDb);
+}
+
+void Engine::setRestShortcut (bool enabled) noexcept
+{
+    restShortcut = enabled;
+    leaveRest();
+}
+
+void Engine::leaveRest() noexcept
+{
+    // Taken by the next block, which works the detector's memories out where needed (inside the
+    // engine's flush-to-zero scope, as the chain would).
+    restLeft = true;
+}
+
+bool Engine::isResting() const noexcept
+{
+    return ! pairs.empty() && ! restLeft && std::all_of (pairs.begin(), pairs.end(), [] (const Pair& pair) { return pair.rest == Pair::Rest::yes; });
 }
 
 ChannelMeter Engine::getMeter (int channel) const noexcept

@@ -75,6 +75,20 @@ public:
         avx512
     };
 
+    // A pair whose chain sits at a resting point (every memory where a block of zeros leaves it)
+    // skips the chain for a block of +0.0 input: its output is that input and its meters repeat,
+    // which is what the chain would give, bit for bit. On by default; tests and benchmarks turn it
+    // off to compare with the full chain.
+    void setRestShortcut (bool enabled) noexcept;
+    // The next block of every pair runs the full chain, which finds the resting point again if it
+    // is still there. Every setting's change calls it.
+    void leaveRest() noexcept;
+    // Every prepared pair at a resting point after the last block.
+    bool isResting() const noexcept;
+    // A channel's detector memories (high-pass, 2 kHz and 7 kHz peaks; s0 and s1 of each) as the
+    // chain would have them now: tests hold the shortcut to the chain's own evolution of them.
+    void getDetectorMemories (int channel, float (&memories)[6]) const noexcept;
+
     static bool canRun (Kernel) noexcept;
     static Kernel widestKernel() noexcept;
     // Tests and benchmarks compare kernels with this; a kernel the CPU cannot run is ignored.
@@ -127,11 +141,23 @@ private:
     void processPairAvx (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
     void processPairAvx512 (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
     void publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept;
+    // At a resting point but for the detector's memories: see setRestShortcut. Worked out after a
+    // block of the full chain.
+    bool isAtRest (const Pair&, const BlockValues&) const noexcept;
+    // A pair's block of silence at rest, without the chain: false if the chain must run.
+    bool restsThrough (Pair&, int numSamples) noexcept;
+    // The detector's memories where the chain would have taken them, from the pair's cycle.
+    void leaveCycle (Pair&) noexcept;
+    void cycleMemories (const Pair&, int lane, Float4 (&memories)[6]) const noexcept;
+    void publishRestMeters (const Pair&, int firstChannel, int numLanes) noexcept;
 
     double sampleRate = 44100.0;
     int numPreparedChannels = 0;
     int lookahead = 0;
     Kernel kernel = widestKernel();
+    bool restShortcut = true;
+    // A setting changed since the last block: every pair leaves rest.
+    bool restLeft = false;
     float threshold = 0.0f, outputGainDb = 0.0f;
     Settings settings;
 

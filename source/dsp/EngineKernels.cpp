@@ -4,6 +4,8 @@
 #include "KneeList.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -112,23 +114,64 @@ bool bareIsExactRelease (float r) noexcept { return r == 0.0f || (r >= 0x1p-24f 
 } // namespace
 
 //==============================================================================
+namespace
+{
+// Lanes 0 and 1, bit for bit: -0.0 differs from +0.0.
+uint64_t pairBits (Float4 v) noexcept
+{
+    float lanes[4];
+    v.store (lanes);
+    uint64_t bits;
+    std::memcpy (&bits, lanes, sizeof bits);
+    return bits;
+}
+
+uint32_t bitsOfFloat (float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits;
+}
+
+// Every sample +0.0, judged on the bits (a load into the lanes could flush a subnormal). Most
+// blocks with sound end the scan at their first sample.
+bool allPositiveZero (const float* x, int n) noexcept
+{
+    if (n <= 0 || bitsOfFloat (x[0]) != 0)
+        return false;
+
+    uint64_t any[4] = {};
+    auto i = 0;
+
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 4; ++k)
+        {
+            uint64_t two;
+            std::memcpy (&two, x + i + 2 * k, sizeof two);
+            any[k] |= two;
+        }
+
+    for (; i < n; ++i)
+        any[0] |= bitsOfFloat (x[i]);
+
+    return (any[0] | any[1] | any[2] | any[3]) == 0;
+}
+} // namespace
+
 void Engine::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;
-
-    const ScopedFlushToZero flushToZero;
 
     // Channels the engine was never prepared for have no state to run on.
     for (int c = numPreparedChannels; c < numChannels; ++c)
         std::fill (channels[c], channels[c] + numSamples, 0.0f);
 
     const auto numProcessed = std::min (numChannels, numPreparedChannels);
-
-    if (numProcessed <= 0)
-        return;
-
-    const BlockValues values (settings);
+    const auto leaving = std::exchange (restLeft, false);
+    // Set only for work with the chain's arithmetic: a block of silence at rest needs none.
+    std::optional<ScopedFlushToZero> flushToZero;
+    std::optional<BlockValues> values;
 
     for (int c = 0; c < numProcessed; c += 2)
     {
@@ -136,14 +179,245 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
         auto& pair = pairs[(size_t) c / 2];
         auto* right = lone ? spare.data() : channels[c + 1];
 
+        // The spare lane's chain reads the spare's first frames again in every chunk.
+        const auto silent = pair.rest != Pair::Rest::no && ! leaving && allPositiveZero (channels[c], numSamples)
+                         && allPositiveZero (right, lone ? std::min (numSamples, chunkFrames) : numSamples);
+
+        if (silent && pair.rest == Pair::Rest::yes)
+        {
+            for (int lane = 0; lane < 2; ++lane)
+                pair.phase[lane] = (int) (((int64_t) pair.phase[lane] + numSamples) % pair.period[lane]);
+
+            publishRestMeters (pair, c, lone ? 1 : 2);
+            continue;
+        }
+
+        if (! flushToZero)
+        {
+            flushToZero.emplace();
+            values.emplace (settings);
+        }
+
+        if (silent && restsThrough (pair, numSamples))
+        {
+            publishRestMeters (pair, c, lone ? 1 : 2);
+            continue;
+        }
+
+        if (pair.rest == Pair::Rest::yes)
+            leaveCycle (pair);
+
+        pair.rest = Pair::Rest::no;
+
         switch (kernel)
         {
-            case Kernel::avx512: processPairAvx512 (pair, channels[c], right, lone, numSamples, values); break;
-            case Kernel::avx:    processPairAvx (pair, channels[c], right, lone, numSamples, values); break;
+            case Kernel::avx512: processPairAvx512 (pair, channels[c], right, lone, numSamples, *values); break;
+            case Kernel::avx:    processPairAvx (pair, channels[c], right, lone, numSamples, *values); break;
             case Kernel::baseline:
-            default:             processPairBaseline (pair, channels[c], right, lone, numSamples, values); break;
+            default:             processPairBaseline (pair, channels[c], right, lone, numSamples, *values); break;
+        }
+
+        if (restShortcut && isAtRest (pair, *values))
+        {
+            // The search for the detector's cycle starts from here.
+            pair.rest = Pair::Rest::cycling;
+            pair.searched = 0;
+            pair.period[0] = pair.period[1] = 0;
+            const Float4 start[6] = { pair.highPass0, pair.highPass1, pair.peak2k0, pair.peak2k1, pair.peak7k0, pair.peak7k1 };
+            std::copy (std::begin (start), std::end (start), pair.snapshots[0]);
         }
     }
+}
+
+void Engine::publishRestMeters (const Pair& pair, int firstChannel, int numLanes) noexcept
+{
+    // The chain's meters for such a block: its envelopes stay put, and each is the lowest of itself
+    // and of targets of 1.
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const auto compressor = laneOf (pair.compressorEnvelope, lane), limiter = laneOf (pair.limiterEnvelope, lane);
+        publishMeters (firstChannel + lane, compressor, limiter, compressor, limiter);
+    }
+}
+
+namespace
+{
+// Far below half a unit of the level offset: such a detector output leaves the level at the
+// offset exactly, as silence's.
+constexpr float cycleLimit = 0x1p-64f;
+} // namespace
+
+bool Engine::restsThrough (Pair& pair, int numSamples) noexcept
+{
+    // The detector alone, as the chain runs it on zeros: each of its filters the same steps.
+    const auto zero = Float4::zero();
+    BiquadLanes highPassLanes (highPass, pair.highPass0, pair.highPass1);
+    BiquadLanes peak2kLanes (peak2k, pair.peak2k0, pair.peak2k1);
+    BiquadLanes peak7kLanes (peak7k, pair.peak7k0, pair.peak7k1);
+    const auto& start = pair.snapshots[0];
+    auto largest = zero;
+    auto searched = pair.searched;
+    int period[2] = { pair.period[0], pair.period[1] };
+    auto i = 0;
+
+    for (; i < numSamples && (period[0] == 0 || period[1] == 0); ++i)
+    {
+        largest = max (largest, absolute (peak7kLanes.process (peak2kLanes.process (highPassLanes.process (zero)))));
+        ++searched;
+        const Float4 now[6] = { highPassLanes.s0, highPassLanes.s1, peak2kLanes.s0, peak2kLanes.s1, peak7kLanes.s0, peak7kLanes.s1 };
+
+        if (searched % Pair::snapshotFrames == 0 && searched < Pair::longestCycle)
+            std::copy (std::begin (now), std::end (now), pair.snapshots[searched / Pair::snapshotFrames]);
+
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            auto back = period[lane] == 0;
+            for (int k = 0; k < 6 && back; ++k)
+                back = lane == 0 ? (bitsOf (now[k] == start[k]) & 1) != 0 && (bitsOf (now[k]) & 1) == (bitsOf (start[k]) & 1)
+                                 : (bitsOf (now[k] == start[k]) & 2) != 0 && (bitsOf (now[k]) & 2) == (bitsOf (start[k]) & 2);
+            if (back)
+                period[lane] = searched;
+        }
+
+        // No cycle this short from that start (perhaps it was still settling): start again here.
+        if (searched >= Pair::longestCycle && (period[0] == 0 || period[1] == 0))
+        {
+            std::copy (std::begin (now), std::end (now), pair.snapshots[0]);
+            searched = 0;
+            period[0] = period[1] = 0;
+        }
+    }
+
+    // A detector loud enough to move the level: the chain runs the block from where it was.
+    if ((bitsOf (largest < Float4::broadcast (cycleLimit)) & 3) != 3)
+    {
+        pair.rest = Pair::Rest::no;
+        return false;
+    }
+
+    pair.highPass0 = highPassLanes.s0;
+    pair.highPass1 = highPassLanes.s1;
+    pair.peak2k0 = peak2kLanes.s0;
+    pair.peak2k1 = peak2kLanes.s1;
+    pair.peak7k0 = peak7kLanes.s0;
+    pair.peak7k1 = peak7kLanes.s1;
+    pair.searched = searched;
+    pair.period[0] = period[0];
+    pair.period[1] = period[1];
+
+    if (period[0] != 0 && period[1] != 0)
+    {
+        // Both cycles known: the frames left in the block are only counted.
+        pair.rest = Pair::Rest::yes;
+        for (int lane = 0; lane < 2; ++lane)
+            pair.phase[lane] = (int) (((int64_t) searched + (numSamples - i)) % period[lane]);
+    }
+
+    return true;
+}
+
+void Engine::cycleMemories (const Pair& pair, int lane, Float4 (&memories)[6]) const noexcept
+{
+    const auto zero = Float4::zero();
+    const auto& snapshot = pair.snapshots[pair.phase[lane] / Pair::snapshotFrames];
+    BiquadLanes highPassLanes (highPass, snapshot[0], snapshot[1]);
+    BiquadLanes peak2kLanes (peak2k, snapshot[2], snapshot[3]);
+    BiquadLanes peak7kLanes (peak7k, snapshot[4], snapshot[5]);
+
+    for (int i = 0; i < pair.phase[lane] % Pair::snapshotFrames; ++i)
+        peak7kLanes.process (peak2kLanes.process (highPassLanes.process (zero)));
+
+    const Float4 now[6] = { highPassLanes.s0, highPassLanes.s1, peak2kLanes.s0, peak2kLanes.s1, peak7kLanes.s0, peak7kLanes.s1 };
+    std::copy (std::begin (now), std::end (now), memories);
+}
+
+void Engine::leaveCycle (Pair& pair) noexcept
+{
+    Float4* const states[6] = { &pair.highPass0, &pair.highPass1, &pair.peak2k0, &pair.peak2k1, &pair.peak7k0, &pair.peak7k1 };
+
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        Float4 now[6];
+        cycleMemories (pair, lane, now);
+        for (int k = 0; k < 6; ++k)
+            *states[k] = withLane (*states[k], lane, laneOf (now[k], lane));
+    }
+}
+
+void Engine::getDetectorMemories (int channel, float (&memories)[6]) const noexcept
+{
+    std::fill (std::begin (memories), std::end (memories), 0.0f);
+
+    if (channel < 0 || channel >= numPreparedChannels)
+        return;
+
+    const auto& pair = pairs[(size_t) channel / 2];
+    const auto lane = channel % 2;
+    Float4 now[6] = { pair.highPass0, pair.highPass1, pair.peak2k0, pair.peak2k1, pair.peak7k0, pair.peak7k1 };
+
+    if (pair.rest == Pair::Rest::yes)
+    {
+        const ScopedFlushToZero flushToZero;
+        cycleMemories (pair, lane, now);
+    }
+
+    for (int k = 0; k < 6; ++k)
+        memories[k] = laneOf (now[k], lane);
+}
+
+// A block of +0.0 leaves a pair here as it finds it, but for the detector's memories, and puts out
+// +0.0: worked out with the chain's own operations on its state and settings, lanes 0 and 1 (2 and
+// 3 never reach an output). Each frame of such a block: the detector puts out far less than half a
+// unit of the level offset (restsThrough checks every frame), so its magnitude is the offset,
+// below the knee, and the compressor's target is 1; its envelope, at the fixed point of its
+// release, stays; the shelf, from memories of +0.0, puts out +0.0 and keeps them; the limiter
+// holds no target and the magnitude is below its ceiling, so its envelope, at its fixed point
+// too, stays, and its targets are 1; the look-ahead holds +0.0, which leaves as +0.0 after the
+// output gain. Where the held target's age goes is never read while the held target is 1.
+bool Engine::isAtRest (const Pair& pair, const BlockValues& values) const noexcept
+{
+    const auto zero = Float4::zero();
+    const auto one = Float4::broadcast (1.0f);
+
+    if (pairBits (pair.air0 | pair.air1) != 0 || pair.held[0] != 1.0f || pair.held[1] != 1.0f)
+        return false;
+
+    // The detector already down among the tiny values flush-to-zero leaves it (or at zero).
+    const auto detector = max (max (max (absolute (pair.highPass0), absolute (pair.highPass1)), max (absolute (pair.peak2k0), absolute (pair.peak2k1))),
+                               max (absolute (pair.peak7k0), absolute (pair.peak7k1)));
+    if ((bitsOf (detector < Float4::broadcast (cycleLimit)) & 3) != 3)
+        return false;
+
+    const auto compressorEnvelope = pair.compressorEnvelope, limiterEnvelope = pair.limiterEnvelope;
+
+    if (pairBits (chain::followEnvelope (compressorEnvelope, Float4::lanes (1.0f, 1.0f), values.compressorRelease)) != pairBits (compressorEnvelope)
+        || pairBits (chain::followEnvelope (limiterEnvelope, one, values.limiterRelease)) != pairBits (limiterEnvelope))
+        return false;
+
+    BiquadLanes air (airShelf, zero, zero);
+    if (pairBits (air.process (zero) | air.s0 | air.s1) != 0)
+        return false;
+
+    const auto magnitude = absolute (zero) + Float4::broadcast (chain::levelOffset);
+    const auto ceiling = Float4::broadcast (chain::limiterCeilingGain);
+
+    if ((bitsOf ((magnitude > values.curve.kneeTopMagnitude) | (magnitude > values.curve.quietMagnitude) | (magnitude > ceiling)) & 3) != 0)
+        return false;
+
+    const auto limited = min (max (zero * limiterEnvelope, Float4::broadcast (-chain::limiterCeilingGain)), ceiling);
+
+    if (pairBits ((zero * compressorEnvelope) * values.makeUp) != 0 || pairBits (limited * values.outputGain) != 0)
+        return false;
+
+    // The look-ahead's frames still to leave, and the limiter targets the hold would look back on.
+    const auto* delayed = pair.delayed.data() + pair.historyStart;
+    const auto* targets = pair.targets.data() + pair.historyStart;
+    uint32_t differs = 0;
+
+    for (int i = 0; i < 2 * lookahead; ++i)
+        differs |= bitsOfFloat (delayed[i]) | (bitsOfFloat (targets[i]) ^ bitsOfFloat (1.0f));
+
+    return differs == 0;
 }
 
 TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues& values) noexcept

@@ -39,6 +39,7 @@ struct Engine::Pair
 
         held[lane] = 1.0f;
         heldAge[lane] = 0;
+        rest = Rest::no;
     }
 
     // Moves the look-ahead on by a chunk of `length` frames.
@@ -79,6 +80,34 @@ struct Engine::Pair
     // The lowest limiter target still inside the look-ahead, and how many frames ago it entered.
     float held[2] = { 1.0f, 1.0f };
     int heldAge[2] = { 0, 0 };
+
+    // Silence's resting point (Engine::isAtRest). With only zeros in, the detector's filters may
+    // never reach zero: flush-to-zero can hold them in a cycle of tiny values (at 48 kHz, periods of
+    // thousands of frames), far too small to move the detector's level. The chain's output and every
+    // other memory then stand still, but the detector's memories must still be where the chain
+    // would have taken them when sound comes back. So a resting pair first runs the detector alone
+    // (`cycling`) until each lane's memories come back to where they were at the start: then the
+    // period is known and silent blocks only count frames (`yes`), and leaving rest works the
+    // detector's memories out from the nearest snapshot of the cycle.
+    enum class Rest
+    {
+        no,
+        cycling,
+        yes
+    };
+
+    static constexpr int snapshotFrames = 1024, maxSnapshots = 64;
+    static constexpr int longestCycle = snapshotFrames * maxSnapshots;
+
+    Rest rest = Rest::no;
+    // The detector's memories (high-pass, 2 kHz, 7 kHz; s0 and s1) every snapshotFrames frames
+    // from the start of the search, the first being where each lane must come back to.
+    Float4 snapshots[maxSnapshots][6];
+    // Frames since the start of the search, and each lane's period once found (0 before).
+    int searched = 0;
+    int period[2] = { 0, 0 };
+    // While at rest: each lane's frames past the start of its cycle.
+    int phase[2] = { 0, 0 };
 };
 
 struct Engine::Chunk

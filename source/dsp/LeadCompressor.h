@@ -42,7 +42,14 @@ public:
 
     // Bypassed, the output is the input delayed by the latency, so the track does not move in
     // time; switching either way crossfades between the two, both aligned, over bypassFadeSeconds.
-    void setBypassed (bool shouldBypass) noexcept { bypassed = shouldBypass; }
+    void setBypassed (bool shouldBypass) noexcept
+    {
+        // The engine's output does not depend on it, but a switch is a change like any setting's.
+        if (shouldBypass != bypassed)
+            engine.leaveRest();
+
+        bypassed = shouldBypass;
+    }
     // True while the output is wholly the delayed input.
     bool isFullyBypassed() const noexcept { return bypassed && fadePosition == fadeLength; }
     // Scales the delayed input wherever the bypass is heard (a listener matching its loudness to
@@ -63,6 +70,10 @@ public:
     const BiquadCoefficients& getAirFilter() const noexcept { return engine.getAirFilter(); }
     ChannelMeter getMeter (int channel) const noexcept { return engine.getMeter (channel); }
     void getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept { engine.getDeepestReductions (compressorDb, limiterDb); }
+    // As Engine's: silence at a resting point skips the chain, with the same bits.
+    void setRestShortcut (bool enabled) noexcept { engine.setRestShortcut (enabled); }
+    bool isResting() const noexcept { return engine.isResting(); }
+    const Engine& getEngine() const noexcept { return engine; }
 
 private:
     // Blocks are split into slices this long while a bypass is heard, for the dry copies.
