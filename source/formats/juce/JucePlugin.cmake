@@ -1,5 +1,8 @@
 # The JUCE formats (VST3, Standalone, and AU on macOS): JUCE's plug-in wrappers around the
-# processor, and the library they share, which every other JUCE program here links too.
+# processor, and the library they share, which every other JUCE program here links too. Included
+# from the top-level CMakeLists rather than added as a directory: JUCE puts the plug-ins under the
+# calling directory's build folder, and build/TesselLeadCompressor_artefacts is where the scripts,
+# the package and users find them.
 
 # LV2 is our own plug-in (source/formats/lv2), not JUCE's wrapper.
 set(TESSEL_FORMATS VST3 Standalone)
@@ -29,9 +32,9 @@ juce_add_plugin(TesselLeadCompressor
 # This library holds JUCE's modules, compiled once with the plug-in's settings; the other JUCE
 # layers (source/parameters, source/editor) add their code to it, so all of it sees JUCE alike.
 target_sources(TesselLeadCompressor PRIVATE
-    PluginProcessor.cpp
-    ProcessorEditor.cpp
-    State.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/PluginProcessor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessorEditor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/State.cpp)
 
 # In sanitizer builds the sanitizer runtime comes with the program that loads the plug-in, so its
 # binaries must be allowed to leave those symbols undefined (JUCE links them with --no-undefined).
