@@ -4,6 +4,7 @@
 #include "EnginePair.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tessel::dsp
 {
@@ -135,6 +136,34 @@ void Engine::getDeepestReductions (float& compressorDb, float& limiterDb) const 
     levels::gainToDecibels (Float4::lanes (compressor, limiter, 1.0f, 1.0f)).store (db);
     compressorDb = -db[0];
     limiterDb = -db[1];
+}
+
+void Engine::readDeepestReductions (float& compressorDb, float& limiterDb) noexcept
+{
+    const auto* block = meterBlocks.empty() ? nullptr : meterBlocks.back().get();
+    auto compressor = 1.0f, limiter = 1.0f;
+
+    for (int c = 0; block != nullptr && c < std::min (block->capacity, numPreparedChannels); ++c)
+    {
+        compressor = std::min (compressor, block->meters[(size_t) c].compressorMinimum.load (std::memory_order_relaxed));
+        limiter = std::min (limiter, block->meters[(size_t) c].limiterMinimum.load (std::memory_order_relaxed));
+    }
+
+    // The same gains, bit for bit, convert to the same figures.
+    if (! deepestConverted || std::memcmp (&compressor, &lastDeepestGains[0], sizeof compressor) != 0
+        || std::memcmp (&limiter, &lastDeepestGains[1], sizeof limiter) != 0)
+    {
+        float db[4];
+        levels::gainToDecibels (Float4::lanes (compressor, limiter, 1.0f, 1.0f)).store (db);
+        lastDeepestGains[0] = compressor;
+        lastDeepestGains[1] = limiter;
+        lastDeepestDb[0] = -db[0];
+        lastDeepestDb[1] = -db[1];
+        deepestConverted = true;
+    }
+
+    compressorDb = lastDeepestDb[0];
+    limiterDb = lastDeepestDb[1];
 }
 
 void Engine::publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept

@@ -63,6 +63,9 @@ public:
     // The deepest compressor and limiter reductions of any channel in the last block, in dB, with
     // one conversion for both (a host's meter ports read this every block).
     void getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept;
+    // The same, for the thread that processes (an LV2 plug-in's meter ports, every block): while
+    // the gains stay as they were, as in a silence at rest, the last conversion is repeated.
+    void readDeepestReductions (float& compressorDb, float& limiterDb) noexcept;
 
     // The instruction sets the chain is compiled for. Each runs the same operations in the same
     // order, so each gives the same bits; the wider ones only encode them more compactly (VEX)
@@ -156,6 +159,9 @@ private:
     int lookahead = 0;
     Kernel kernel = widestKernel();
     bool restShortcut = true;
+    // readDeepestReductions' last gains and their conversion (the processing thread's alone).
+    float lastDeepestGains[2] = { 1.0f, 1.0f }, lastDeepestDb[2] = {};
+    bool deepestConverted = false;
     // A setting changed since the last block: every pair leaves rest.
     bool restLeft = false;
     float threshold = 0.0f, outputGainDb = 0.0f;

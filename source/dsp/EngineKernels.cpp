@@ -185,8 +185,14 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
 
         if (silent && pair.rest == Pair::Rest::yes)
         {
+            // A division only when a block spans more than a period.
             for (int lane = 0; lane < 2; ++lane)
-                pair.phase[lane] = (int) (((int64_t) pair.phase[lane] + numSamples) % pair.period[lane]);
+            {
+                const auto period = pair.period[lane];
+                auto phase = (int64_t) pair.phase[lane] + numSamples;
+                phase = phase < period ? phase : phase < 2 * (int64_t) period ? phase - period : phase % period;
+                pair.phase[lane] = (int) phase;
+            }
 
             publishRestMeters (pair, c, lone ? 1 : 2);
             continue;
@@ -753,15 +759,16 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
     const auto numLanes = rightIsSpare ? 1 : 2;
     float* const outputs[] = { left, right };
 
+    // An overflow anywhere in a filter leaves its memory non-finite for good, so the memories at
+    // the block's end tell whether any sample overflowed: both lanes judged at once.
+    auto sum = compressorEnvelope + limiterEnvelope;
+    for (auto state : { pair.highPass0, pair.highPass1, pair.peak2k0, pair.peak2k1, pair.peak7k0, pair.peak7k1, pair.air0, pair.air1 })
+        sum = sum + (state - state);
+    const auto finiteLanes = bitsOf ((sum - sum) == zero);
+
     for (int lane = 0; lane < numLanes; ++lane)
     {
-        // An overflow anywhere in a filter leaves its memory non-finite for good, so the
-        // memories at the block's end tell whether any sample overflowed.
-        auto sum = laneOf (compressorEnvelope, lane) + laneOf (limiterEnvelope, lane);
-        for (auto state : { pair.highPass0, pair.highPass1, pair.peak2k0, pair.peak2k1, pair.peak7k0, pair.peak7k1, pair.air0, pair.air1 })
-            sum += laneOf (state, lane) - laneOf (state, lane);
-
-        if (isFinite (sum))
+        if ((finiteLanes & (1 << lane)) != 0)
             continue;
 
         pair.clearLane (lane);

@@ -70,6 +70,7 @@ public:
     const BiquadCoefficients& getAirFilter() const noexcept { return engine.getAirFilter(); }
     ChannelMeter getMeter (int channel) const noexcept { return engine.getMeter (channel); }
     void getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept { engine.getDeepestReductions (compressorDb, limiterDb); }
+    void readDeepestReductions (float& compressorDb, float& limiterDb) noexcept { engine.readDeepestReductions (compressorDb, limiterDb); }
     // As Engine's: silence at a resting point skips the chain, with the same bits.
     void setRestShortcut (bool enabled) noexcept { engine.setRestShortcut (enabled); }
     bool isResting() const noexcept { return engine.isResting(); }

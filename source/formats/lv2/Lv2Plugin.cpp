@@ -185,7 +185,7 @@ struct Plugin
         float compressorDb = 0.0f, limiterDb = 0.0f;
 
         if (processed && ! compressor.isFullyBypassed())
-            compressor.getDeepestReductions (compressorDb, limiterDb);
+            compressor.readDeepestReductions (compressorDb, limiterDb);
 
         if (history.add (compressorDb, limiterDb, numFrames) && queueDraw != nullptr && queueDraw->queue_draw != nullptr)
             queueDraw->queue_draw (queueDraw->handle);
