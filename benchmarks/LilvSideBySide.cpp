@@ -3,7 +3,7 @@
 // JUCE's LV2 wrapper included). TesselSideBySide's JUCE host adds a cost of its own per block to
 // every LV2 contender; the two tables together tell the host's share from the plug-ins'.
 //
-//   TesselLilvSideBySide [--block N] [--signal vocal|hot|noise]
+//   TesselLilvSideBySide [--block N] [--signal vocal|hot|noise|half-silent]
 #include "../tests/helpers/Fnv1a.h"
 #include "SideBySideCommon.h"
 #include "inprocess/InProcess.h"
@@ -237,7 +237,7 @@ int main (int argc, char** argv)
 
     if (! understood || ! isSignalKind (signalKind))
     {
-        std::fprintf (stderr, "usage: TesselLilvSideBySide [--block N] [--signal vocal|hot|noise]\n");
+        std::fprintf (stderr, "usage: TesselLilvSideBySide [--block N] [--signal vocal|hot|noise|half-silent]\n");
         return 2;
     }
 

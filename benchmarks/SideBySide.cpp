@@ -2,7 +2,7 @@
 // stereo, 48 kHz audio in blocks of one size. Repetitions are interleaved so that every contender
 // sees the same machine conditions; costs are thread CPU time per sample per channel.
 //
-//   TesselSideBySide [--block N] [--signal vocal|hot|noise]
+//   TesselSideBySide [--block N] [--signal vocal|hot|noise|half-silent]
 //
 // vocal: the vocal-like signal (default); hot: the same 12 dB louder; noise: white noise peaking
 // at -6 dBFS. Default block: 512 samples.
@@ -185,7 +185,7 @@ int main (int argc, char** argv)
 
     if (! isSignalKind (signalKind.toStdString()))
     {
-        std::fprintf (stderr, "usage: TesselSideBySide [--block N] [--signal vocal|hot|noise]\n");
+        std::fprintf (stderr, "usage: TesselSideBySide [--block N] [--signal vocal|hot|noise|half-silent]\n");
         return 2;
     }
 

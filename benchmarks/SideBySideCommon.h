@@ -13,7 +13,8 @@
 
 // What both side-by-side benchmarks share: the signal every contender is fed (60 s of stereo at
 // 48 kHz), our settings, the clock and the table.
-//   vocal: the vocal-like signal; hot: the same 12 dB louder; noise: white noise peaking at -6 dBFS.
+//   vocal: the vocal-like signal; hot: the same 12 dB louder; noise: white noise peaking at -6 dBFS;
+//   half-silent: the vocal for 10 s, then 10 s of digital silence, three times.
 namespace tessel::benchmark
 {
 constexpr double sampleRate = 48000.0;
@@ -24,7 +25,7 @@ constexpr int maximumBlockSize = 8192;
 // Our settings, and the peers' nearest equivalents.
 constexpr float threshold = -18.0f, gain = 0.0f, air = 50.0f;
 
-inline bool isSignalKind (const std::string& kind) { return kind == "vocal" || kind == "hot" || kind == "noise"; }
+inline bool isSignalKind (const std::string& kind) { return kind == "vocal" || kind == "hot" || kind == "noise" || kind == "half-silent"; }
 
 inline test::Channels makeSignal (const std::string& kind)
 {
@@ -32,7 +33,15 @@ inline test::Channels makeSignal (const std::string& kind)
         return test::whiteNoise (numChannels, numSamples);
 
     const auto level = kind == "hot" ? 3.9810717f : 1.0f; // +12 dB
-    return { test::vocalLike (sampleRate, numSamples, 1.0f * level, 1), test::vocalLike (sampleRate, numSamples, 0.9f * level, 2) };
+    test::Channels vocal { test::vocalLike (sampleRate, numSamples, 1.0f * level, 1), test::vocalLike (sampleRate, numSamples, 0.9f * level, 2) };
+
+    if (kind == "half-silent")
+        for (auto& channel : vocal)
+            for (int i = 0; i < numSamples; ++i)
+                if ((i / (10 * 48000)) % 2 == 1)
+                    channel[(size_t) i] = 0.0f;
+
+    return vocal;
 }
 
 // Small blocks are judged against our own LV2 in blocks of this size, in the same run.
