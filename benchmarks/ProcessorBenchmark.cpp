@@ -73,19 +73,20 @@ struct Timed
     std::vector<double> costs = {};
 };
 
-// Times `process` over the signal in blocks, after `before` (untimed).
-double timeBlocks (const Stereo& signal, int block, const std::function<void (float* const*, int)>& process)
+// Times `process` over `length` frames of the signal (looped, for a short one) in blocks.
+double timeBlocks (const Stereo& signal, int block, const std::function<void (float* const*, int)>& process, int length = 0)
 {
     std::vector<float> left ((size_t) block), right ((size_t) block);
     float* const channels[] = { left.data(), right.data() };
-    const auto length = (int) signal[0].size();
+    const auto looped = (int) signal[0].size();
+    length = length > 0 ? length : looped;
     const auto start = threadSeconds();
 
     for (int offset = 0; offset < length; offset += block)
     {
         const auto n = std::min (block, length - offset);
-        std::copy_n (signal[0].begin() + offset, n, left.begin());
-        std::copy_n (signal[1].begin() + offset, n, right.begin());
+        std::copy_n (signal[0].begin() + offset % looped, n, left.begin());
+        std::copy_n (signal[1].begin() + offset % looped, n, right.begin());
         process (channels, n);
     }
 
@@ -142,7 +143,8 @@ int main (int argc, char** argv)
 
     const auto threshold = argc > 1 ? juce::String (argv[1]).getFloatValue() : -18.0f;
     const Stereo vocal { tessel::test::vocalLike (sampleRate, numSamples, 1.0f, 1), tessel::test::vocalLike (sampleRate, numSamples, 0.9f, 2) };
-    const Stereo silence (2, std::vector<float> ((size_t) numSamples, 0.0f));
+    // Copied into each block from a stretch that stays in the cache, as a host's silence would be.
+    const Stereo silence (2, std::vector<float> (8192, 0.0f));
 
     // Vocal for 10 s, then 10 s of digital silence, three times.
     auto halfSilent = vocal;
@@ -175,7 +177,7 @@ int main (int argc, char** argv)
             timeBlocks (settle, block, [&] (float* const* c, int n) { processor.process (c, n); });
             const Stereo rest (2, std::vector<float> (48000 * 10, 0.0f));
             timeBlocks (rest, block, [&] (float* const* c, int n) { processor.process (c, n); });
-            return timeBlocks (silence, block, [&] (float* const* c, int n) { processor.process (c, n); });
+            return timeBlocks (silence, block, [&] (float* const* c, int n) { processor.process (c, n); }, numSamples);
         };
     };
 

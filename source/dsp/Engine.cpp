@@ -140,6 +140,14 @@ void Engine::getDeepestReductions (float& compressorDb, float& limiterDb) const 
 
 void Engine::readDeepestReductions (float& compressorDb, float& limiterDb) noexcept
 {
+    if (deepestConverted && ! metersMoved)
+    {
+        compressorDb = lastDeepestDb[0];
+        limiterDb = lastDeepestDb[1];
+        return;
+    }
+
+    metersMoved = false;
     const auto* block = meterBlocks.empty() ? nullptr : meterBlocks.back().get();
     auto compressor = 1.0f, limiter = 1.0f;
 
@@ -169,6 +177,7 @@ void Engine::readDeepestReductions (float& compressorDb, float& limiterDb) noexc
 void Engine::publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept
 {
     // Only the thread that prepares and processes writes: it owns the newest block.
+    metersMoved = true;
     auto& m = meterBlocks.back()->meters[(size_t) channel];
     m.compressorMinimum.store (compressorMinimum, std::memory_order_relaxed);
     m.limiterMinimum.store (limiterMinimum, std::memory_order_relaxed);

@@ -152,7 +152,7 @@ private:
     // The detector's memories where the chain would have taken them, from the pair's cycle.
     void leaveCycle (Pair&) noexcept;
     void cycleMemories (const Pair&, int lane, Float4 (&memories)[6]) const noexcept;
-    void publishRestMeters (const Pair&, int firstChannel, int numLanes) noexcept;
+    void publishRestMeters (Pair&, int firstChannel, int numLanes) noexcept;
 
     double sampleRate = 44100.0;
     int numPreparedChannels = 0;
@@ -162,6 +162,8 @@ private:
     // readDeepestReductions' last gains and their conversion (the processing thread's alone).
     float lastDeepestGains[2] = { 1.0f, 1.0f }, lastDeepestDb[2] = {};
     bool deepestConverted = false;
+    // Some meter was published since readDeepestReductions last looked.
+    bool metersMoved = true;
     // A setting changed since the last block: every pair leaves rest.
     bool restLeft = false;
     float threshold = 0.0f, outputGainDb = 0.0f;

@@ -171,7 +171,7 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
     const auto leaving = std::exchange (restLeft, false);
     // Set only for work with the chain's arithmetic: a block of silence at rest needs none.
     std::optional<ScopedFlushToZero> flushToZero;
-    std::optional<BlockValues> values;
+    const BlockValues values (settings);
 
     for (int c = 0; c < numProcessed; c += 2)
     {
@@ -199,10 +199,7 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
         }
 
         if (! flushToZero)
-        {
             flushToZero.emplace();
-            values.emplace (settings);
-        }
 
         if (silent && restsThrough (pair, numSamples))
         {
@@ -214,16 +211,17 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
             leaveCycle (pair);
 
         pair.rest = Pair::Rest::no;
+        pair.restMetersPublished = false;
 
         switch (kernel)
         {
-            case Kernel::avx512: processPairAvx512 (pair, channels[c], right, lone, numSamples, *values); break;
-            case Kernel::avx:    processPairAvx (pair, channels[c], right, lone, numSamples, *values); break;
+            case Kernel::avx512: processPairAvx512 (pair, channels[c], right, lone, numSamples, values); break;
+            case Kernel::avx:    processPairAvx (pair, channels[c], right, lone, numSamples, values); break;
             case Kernel::baseline:
-            default:             processPairBaseline (pair, channels[c], right, lone, numSamples, *values); break;
+            default:             processPairBaseline (pair, channels[c], right, lone, numSamples, values); break;
         }
 
-        if (restShortcut && isAtRest (pair, *values))
+        if (restShortcut && isAtRest (pair, values))
         {
             // The search for the detector's cycle starts from here.
             pair.rest = Pair::Rest::cycling;
@@ -235,8 +233,11 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
     }
 }
 
-void Engine::publishRestMeters (const Pair& pair, int firstChannel, int numLanes) noexcept
+void Engine::publishRestMeters (Pair& pair, int firstChannel, int numLanes) noexcept
 {
+    if (pair.restMetersPublished)
+        return;
+
     // The chain's meters for such a block: its envelopes stay put, and each is the lowest of itself
     // and of targets of 1.
     for (int lane = 0; lane < numLanes; ++lane)
@@ -244,6 +245,8 @@ void Engine::publishRestMeters (const Pair& pair, int firstChannel, int numLanes
         const auto compressor = laneOf (pair.compressorEnvelope, lane), limiter = laneOf (pair.limiterEnvelope, lane);
         publishMeters (firstChannel + lane, compressor, limiter, compressor, limiter);
     }
+
+    pair.restMetersPublished = true;
 }
 
 namespace

@@ -40,6 +40,7 @@ struct Engine::Pair
         held[lane] = 1.0f;
         heldAge[lane] = 0;
         rest = Rest::no;
+        restMetersPublished = false;
     }
 
     // Moves the look-ahead on by a chunk of `length` frames.
@@ -100,6 +101,8 @@ struct Engine::Pair
     static constexpr int longestCycle = snapshotFrames * maxSnapshots;
 
     Rest rest = Rest::no;
+    // The meters of a block at rest are out already: the next ones would be the same.
+    bool restMetersPublished = false;
     // The detector's memories (high-pass, 2 kHz, 7 kHz; s0 and s1) every snapshotFrames frames
     // from the start of the search, the first being where each lane must come back to.
     Float4 snapshots[maxSnapshots][6];
