@@ -278,15 +278,19 @@ bool Engine::restsThrough (Pair& pair, int numSamples) noexcept
         if (searched % Pair::snapshotFrames == 0 && searched < Pair::longestCycle)
             std::copy (std::begin (now), std::end (now), pair.snapshots[searched / Pair::snapshotFrames]);
 
-        for (int lane = 0; lane < 2; ++lane)
-        {
-            auto back = period[lane] == 0;
-            for (int k = 0; k < 6 && back; ++k)
-                back = lane == 0 ? (bitsOf (now[k] == start[k]) & 1) != 0 && (bitsOf (now[k]) & 1) == (bitsOf (start[k]) & 1)
-                                 : (bitsOf (now[k] == start[k]) & 2) != 0 && (bitsOf (now[k]) & 2) == (bitsOf (start[k]) & 2);
-            if (back)
-                period[lane] = searched;
-        }
+        // The high-pass's first memory alone, each frame; all six only where it has come back.
+        const auto pending = (period[0] == 0 ? 1 : 0) | (period[1] == 0 ? 2 : 0);
+
+        if ((bitsOf (now[0] == start[0]) & pending) != 0)
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                const auto bit = 1 << lane;
+                auto back = (pending & bit) != 0;
+                for (int k = 0; k < 6 && back; ++k)
+                    back = (bitsOf (now[k] == start[k]) & bit) != 0 && (bitsOf (now[k]) & bit) == (bitsOf (start[k]) & bit);
+                if (back)
+                    period[lane] = searched;
+            }
 
         // No cycle this short from that start (perhaps it was still settling): start again here.
         if (searched >= Pair::longestCycle && (period[0] == 0 || period[1] == 0))
