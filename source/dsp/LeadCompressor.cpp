@@ -50,6 +50,10 @@ void LeadCompressor::setParameters (float thresholdDb, float gainDb, float air, 
     if (exactAir ? airChange != lastAirGain : std::abs (airChange - lastAirGain) > chain::airRedesignTolerance)
         prepareAirShelf (air);
 
+    // A restore leaves silence's resting point even where it changes nothing.
+    if (exactAir)
+        engine.leaveRest();
+
     engine.setThreshold (thresholdDb);
     engine.setOutputGain (gainDb);
 }
