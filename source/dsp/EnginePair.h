@@ -44,17 +44,17 @@ struct Engine::Pair
     }
 
     // Moves the look-ahead on by a chunk of `length` frames.
-    void advanceHistory (int length, int lookahead) noexcept
+    void advanceHistory (int length, int lookaheadFrames) noexcept
     {
         historyStart += (size_t) length * 2;
 
-        if (historyStart + (size_t) (lookahead + chunkFrames) * 2 <= delayed.size())
+        if (historyStart + (size_t) (lookaheadFrames + chunkFrames) * 2 <= delayed.size())
             return;
 
         for (auto* history : { delayed.data(), targets.data() })
         {
             const auto* from = history + historyStart;
-            const auto numFloats = lookahead * 2;
+            const auto numFloats = lookaheadFrames * 2;
             auto i = 0;
 
             // Copied forwards in place: a library call costs more than the copy at these sizes.
