@@ -717,7 +717,17 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
                 detect (next, i, steps);
 
             for (int i = together; i < length; ++i)
+            {
+#if TESSEL_DSP_WASM_SIMD
+                // The shelf's unused lanes 2 and 3 take the same input as lanes 0 and 1: left
+                // without input they ring down to tiny values within a chunk, which the bare
+                // run's check would take for the chain's and run the chunk again flushed.
+                const auto entering = compress (stage, i, steps);
+                limit (stage, i, steps.filter (airLanes, Float4::halves (entering, entering)), allFinite, steps);
+#else
                 limit (stage, i, steps.filter (airLanes, compress (stage, i, steps)), allFinite, steps);
+#endif
+            }
 
 #if TESSEL_DSP_WASM_SIMD
             // The delayed samples the chunk's frames took, all at once: each frame's is still
