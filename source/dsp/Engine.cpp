@@ -120,22 +120,37 @@ ChannelMeter Engine::getMeter (int channel) const noexcept
              m.compressorEnvelope.load (std::memory_order_relaxed), m.limiterEnvelope.load (std::memory_order_relaxed) };
 }
 
-void Engine::getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept
+void Engine::MeterBlock::lowestGains (int numChannels, float& compressor, float& limiter) const noexcept
 {
-    const auto* block = meters.load (std::memory_order_acquire);
-    const auto numChannels = block != nullptr ? std::min (block->capacity, numMeteredChannels.load (std::memory_order_relaxed)) : 0;
-    auto compressor = 1.0f, limiter = 1.0f;
+    compressor = limiter = 1.0f;
 
-    for (int c = 0; c < numChannels; ++c)
+    for (int c = 0; c < std::min (capacity, numChannels); ++c)
     {
-        compressor = std::min (compressor, block->meters[(size_t) c].compressorMinimum.load (std::memory_order_relaxed));
-        limiter = std::min (limiter, block->meters[(size_t) c].limiterMinimum.load (std::memory_order_relaxed));
+        compressor = std::min (compressor, meters[(size_t) c].compressorMinimum.load (std::memory_order_relaxed));
+        limiter = std::min (limiter, meters[(size_t) c].limiterMinimum.load (std::memory_order_relaxed));
     }
+}
 
+namespace
+{
+// Gains as reductions in dB, both with one conversion.
+void toReductions (float compressor, float limiter, float& compressorDb, float& limiterDb) noexcept
+{
     float db[4];
     levels::gainToDecibels (Float4::lanes (compressor, limiter, 1.0f, 1.0f)).store (db);
     compressorDb = -db[0];
     limiterDb = -db[1];
+}
+} // namespace
+
+void Engine::getDeepestReductions (float& compressorDb, float& limiterDb) const noexcept
+{
+    auto compressor = 1.0f, limiter = 1.0f;
+
+    if (const auto* block = meters.load (std::memory_order_acquire))
+        block->lowestGains (numMeteredChannels.load (std::memory_order_relaxed), compressor, limiter);
+
+    toReductions (compressor, limiter, compressorDb, limiterDb);
 }
 
 void Engine::readDeepestReductions (float& compressorDb, float& limiterDb) noexcept
@@ -148,25 +163,18 @@ void Engine::readDeepestReductions (float& compressorDb, float& limiterDb) noexc
     }
 
     metersMoved = false;
-    const auto* block = meterBlocks.empty() ? nullptr : meterBlocks.back().get();
     auto compressor = 1.0f, limiter = 1.0f;
 
-    for (int c = 0; block != nullptr && c < std::min (block->capacity, numPreparedChannels); ++c)
-    {
-        compressor = std::min (compressor, block->meters[(size_t) c].compressorMinimum.load (std::memory_order_relaxed));
-        limiter = std::min (limiter, block->meters[(size_t) c].limiterMinimum.load (std::memory_order_relaxed));
-    }
+    if (! meterBlocks.empty())
+        meterBlocks.back()->lowestGains (numPreparedChannels, compressor, limiter);
 
     // The same gains, bit for bit, convert to the same figures.
     if (! deepestConverted || std::memcmp (&compressor, &lastDeepestGains[0], sizeof compressor) != 0
         || std::memcmp (&limiter, &lastDeepestGains[1], sizeof limiter) != 0)
     {
-        float db[4];
-        levels::gainToDecibels (Float4::lanes (compressor, limiter, 1.0f, 1.0f)).store (db);
+        toReductions (compressor, limiter, lastDeepestDb[0], lastDeepestDb[1]);
         lastDeepestGains[0] = compressor;
         lastDeepestGains[1] = limiter;
-        lastDeepestDb[0] = -db[0];
-        lastDeepestDb[1] = -db[1];
         deepestConverted = true;
     }
 

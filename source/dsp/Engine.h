@@ -114,6 +114,9 @@ private:
     {
         explicit MeterBlock (int size) : capacity (size), meters (std::make_unique<Meter[]> ((size_t) size)) {}
 
+        // The lowest compressor and limiter gains of the first channels (1 where there are none).
+        void lowestGains (int numChannels, float& compressor, float& limiter) const noexcept;
+
         const int capacity;
         const std::unique_ptr<Meter[]> meters;
     };
