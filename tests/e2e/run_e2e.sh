@@ -22,7 +22,8 @@ fail() {
 xvfb=""
 for n in $(seq 93 140); do
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 800x800x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    # A file socket only: an abstract one of the same number in another root would take our clients.
+    Xvfb ":$n" -screen 0 800x800x24 -dpi 96 -nolisten tcp -nolisten local > "$work/xvfb.log" 2>&1 &
     xvfb=$!
     for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
     # Ours only if the lock holds our server's pid: another run may have taken the number at the

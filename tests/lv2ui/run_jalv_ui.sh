@@ -55,7 +55,8 @@ trap cleanup EXIT
 # A display number well away from :0, which JUCE programs without DISPLAY fall back to.
 for n in $(seq 141 190); do
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1000x1000x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    # A file socket only: an abstract one of the same number in another root would take our clients.
+    Xvfb ":$n" -screen 0 1000x1000x24 -dpi 96 -nolisten tcp -nolisten local > "$work/xvfb.log" 2>&1 &
     xvfb=$!
     # Ours only if the lock holds our server's pid: another run may have taken the number at the
     # same moment, and its socket would answer until that run ends.

@@ -41,7 +41,8 @@ trap cleanup EXIT
 # A display of our own (see run_jalv_ui.sh): ours only if its lock holds our server's pid.
 for n in $(seq 191 240); do
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1200x1500x24 -dpi 96 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+    # A file socket only: an abstract one of the same number in another root would take our clients.
+    Xvfb ":$n" -screen 0 1200x1500x24 -dpi 96 -nolisten tcp -nolisten local > "$work/xvfb.log" 2>&1 &
     xvfb=$!
     if wait_for 5 test -S "/tmp/.X11-unix/X$n" && kill -0 "$xvfb" 2>/dev/null \
         && [ "$(tr -d ' \n' < "/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb" ]; then
