@@ -461,8 +461,10 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
     const auto negativeCeiling = Float4::broadcast (-chain::limiterCeilingGain);
 
     // Short blocks are still cut in two, so that half of the detector work can run beside the
-    // output work; more, shorter chunks cost more in overhead than they save.
-    const auto framesPerChunk = std::clamp ((numSamples + 1) / 2, 8, chunkFrames);
+    // output work; more, shorter chunks cost more in overhead than they save. Each chunk waits
+    // once for its knee's level maths, a long chain of steps: up to 16 frames, one chunk that
+    // waits once is cheaper than two halves side by side (by 8 % at 16 frames, 10 % at 12).
+    const auto framesPerChunk = numSamples <= 16 ? numSamples : std::clamp ((numSamples + 1) / 2, 8, chunkFrames);
     const auto chunkStart = [&] (int k) { return std::min (numSamples, k * framesPerChunk); };
     const auto numChunks = (numSamples + framesPerChunk - 1) / framesPerChunk;
 
