@@ -35,13 +35,23 @@ inline void gather (Stage& stage, const float* l, const float* r, int length) no
     auto allFinite = zero == zero;
     auto i = 0;
 #if TESSEL_DSP_WASM_SIMD
+    // Samples are kept as they come, subnormal ones too, with no flush: such a sample is nonzero
+    // and below the bare steps' bound, so `seen` sends its chunk to the flushed steps, whose loads
+    // flush it. A sample less itself is zero or NaN, never tiny.
     SmallestSeen seen;
+    const auto load = [] (const float* p) noexcept { return bare::load (p); };
+    const auto lanes = [] (float a, float b) noexcept { return bare::lanes (a, b); };
+    const auto less = [] (Float4 a, Float4 b) noexcept { return bare::subtract (a, b); };
+#else
+    const auto load = [] (const float* p) noexcept { return Float4::load (p); };
+    const auto lanes = [] (float a, float b) noexcept { return Float4::lanes (a, b); };
+    const auto less = [] (Float4 a, Float4 b) noexcept { return a - b; };
 #endif
 
     for (; i + 4 <= length; i += 4)
     {
-        const auto a = Float4::load (l + i), b = Float4::load (r + i);
-        const auto finiteA = (a - a) == zero, finiteB = (b - b) == zero;
+        const auto a = load (l + i), b = load (r + i);
+        const auto finiteA = less (a, a) == zero, finiteB = less (b, b) == zero;
         const auto x = finiteA & a, y = finiteB & b;
 #if TESSEL_DSP_WASM_SIMD
         seen.see (x);
@@ -56,8 +66,8 @@ inline void gather (Stage& stage, const float* l, const float* r, int length) no
 
     for (; i < length; ++i)
     {
-        const auto raw = Float4::lanes (l[i], r[i]);
-        const auto finite = (raw - raw) == zero;
+        const auto raw = lanes (l[i], r[i]);
+        const auto finite = less (raw, raw) == zero;
 #if TESSEL_DSP_WASM_SIMD
         seen.see (finite & raw);
 #endif

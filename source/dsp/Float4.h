@@ -352,6 +352,8 @@ inline Float4 multiply (Float4 a, Float4 b) noexcept { return { wasm_f32x4_mul (
 inline Float4 divide (Float4 a, Float4 b) noexcept { return { wasm_f32x4_div (a.v, b.v) }; }
 // Values a Float4 stored: none is subnormal.
 inline Float4 loadPair (const float* p) noexcept { return { wasm_v128_load64_zero (p) }; }
+// Values as they are, subnormal ones included.
+inline Float4 load (const float* p) noexcept { return { wasm_v128_load (p) }; }
 // Lanes of floats a Float4 held.
 inline Float4 lanes (float a, float b) noexcept { return { wasm_f32x4_make (a, b, 0.0f, 0.0f) }; }
 } // namespace bare
