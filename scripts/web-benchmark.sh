@@ -14,5 +14,21 @@ npm ci --prefix "$root/tests/web" --no-audit --no-fund --loglevel=error
 configure "$build" -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_BENCHMARKS=ON > /dev/null
 cmake --build "$build" --target TesselWebEngineBenchmark
 
-native="$("$build/benchmarks/TesselWebEngineBenchmark" "$seconds")"
-"$root/tests/web/node.sh" "$root/tests/web/benchmark.mjs" "$build/web" "$native" "$seconds"
+# A shared machine's speed drifts from one run to the next by up to a third: rounds alternate the
+# native and the WebAssembly engine, and the fastest of each are compared as well.
+rounds="${TESSEL_WEB_BENCHMARK_ROUNDS:-5}"
+natives=() webs=()
+for round in $(seq "$rounds"); do
+    native="$("$build/benchmarks/TesselWebEngineBenchmark" "$seconds")"
+    report="$("$root/tests/web/node.sh" "$root/tests/web/benchmark.mjs" "$build/web" "$native" "$seconds")"
+    echo "round $round of $rounds:"
+    sed 's/^/  /' <<< "$report"
+    natives+=("$native")
+    webs+=("$(sed -n 's/.*WebAssembly \([0-9.]*\),.*/\1/p' <<< "$report")")
+done
+echo "${natives[*]}" "|" "${webs[*]}" | awk '{
+    split($0, halves, "[|]"); n = split(halves[1], native, " "); split(halves[2], web, " ")
+    fastNative = native[1]; fastWeb = web[1]
+    for (i = 2; i <= n; ++i) { if (native[i] < fastNative) fastNative = native[i]; if (web[i] < fastWeb) fastWeb = web[i] }
+    printf "fastest of %d rounds, ns per sample per channel: WebAssembly %.2f, native %.2f, ratio %.2f\n", n, fastWeb, fastNative, fastWeb / fastNative
+}'

@@ -38,22 +38,27 @@ try {
       renders.push((performance.now() - started) / 1000);
     }
 
+    // The page's clock is coarse (100 µs where the page is not cross-origin isolated, with
+    // jitter), far coarser than a block (about 8 µs): each pass is timed whole, and the time its
+    // copies into the engine's buffers take alone, measured the same way, is taken off.
     const input = [buffer.getChannelData(0), buffer.getChannelData(1)];
     const passes = [];
     for (let pass = 0; pass < 5; ++pass) {
       const engine = app.newEngine();
       engine.setThreshold(values.threshold); engine.setGain(values.gain); engine.setAir(values.air);
       engine.prepare(rate, 2);
-      let spent = 0;
-      for (let s = 0; s < frames; s += 512) {
-        const n = Math.min(512, frames - s);
-        const views = engine.buffers();
-        views[0].set(input[0].subarray(s, s + n));
-        views[1].set(input[1].subarray(s, s + n));
-        const t = performance.now();
-        engine.processBuffers(n);
-        spent += performance.now() - t;
-      }
+      const run = (process) => {
+        const started = performance.now();
+        for (let s = 0; s < frames; s += 512) {
+          const n = Math.min(512, frames - s);
+          const views = engine.buffers();
+          views[0].set(input[0].subarray(s, s + n));
+          views[1].set(input[1].subarray(s, s + n));
+          if (process) engine.processBuffers(n);
+        }
+        return performance.now() - started;
+      };
+      const spent = run(true) - run(false);
       engine.destroy();
       passes.push((spent * 1e6) / frames / 2);
     }
