@@ -1,6 +1,6 @@
 // The side-by-side comparison through a plain LV2 host on lilv, with no JUCE hosting layer between
 // the clock and each plug-in's run(): a block costs here what the plug-in itself costs (for ours,
-// JUCE's LV2 wrapper included). TesselSideBySide's JUCE host adds a cost of its own per block to
+// its LV2 wrapper included). TesselSideBySide's JUCE host adds a cost of its own per block to
 // every LV2 contender; the two tables together tell the host's share from the plug-ins'.
 //
 //   TesselLilvSideBySide [--block N] [--signal vocal|hot|noise|half-silent]
