@@ -26,9 +26,7 @@ for round in $(seq "$rounds"); do
     natives+=("$native")
     webs+=("$(sed -n 's/.*WebAssembly \([0-9.]*\),.*/\1/p' <<< "$report")")
 done
-echo "${natives[*]}" "|" "${webs[*]}" | awk '{
-    split($0, halves, "[|]"); n = split(halves[1], native, " "); split(halves[2], web, " ")
-    fastNative = native[1]; fastWeb = web[1]
-    for (i = 2; i <= n; ++i) { if (native[i] < fastNative) fastNative = native[i]; if (web[i] < fastWeb) fastWeb = web[i] }
-    printf "fastest of %d rounds, ns per sample per channel: WebAssembly %.2f, native %.2f, ratio %.2f\n", n, fastWeb, fastNative, fastWeb / fastNative
+fastest() { printf '%s\n' "$@" | sort -g | head -n 1; }
+awk -v n="$rounds" -v web="$(fastest "${webs[@]}")" -v native="$(fastest "${natives[@]}")" 'BEGIN {
+    printf "fastest of %d rounds, ns per sample per channel: WebAssembly %.2f, native %.2f, ratio %.2f\n", n, web, native, web / native
 }'
