@@ -11,17 +11,10 @@ namespace tessel::dsp::engine
 // s1 = b2 x - a2 out.
 struct BiquadLanes
 {
-    BiquadLanes (const BiquadCoefficients& c, Float4 state0, Float4 state1) noexcept
-        : b0 (Float4::broadcast (c.b0)), b1 (Float4::broadcast (c.b1)), b2 (Float4::broadcast (c.b2)),
-          a1 (Float4::broadcast (c.a1)), a2 (Float4::broadcast (c.a2)), s0 (state0), s1 (state1)
-    {
-    }
-
-    // One filter in lanes 0 and 1, another in lanes 2 and 3.
-    BiquadLanes (const BiquadCoefficients& low, const BiquadCoefficients& high, Float4 state0, Float4 state1) noexcept
-        : b0 (Float4::lanes (low.b0, low.b0, high.b0, high.b0)), b1 (Float4::lanes (low.b1, low.b1, high.b1, high.b1)),
-          b2 (Float4::lanes (low.b2, low.b2, high.b2, high.b2)), a1 (Float4::lanes (low.a1, low.a1, high.a1, high.a1)),
-          a2 (Float4::lanes (low.a2, low.a2, high.a2, high.a2)), s0 (state0), s1 (state1)
+    // The coefficients as laid out when the design was set (a block loads them, four lanes each).
+    BiquadLanes (const BiquadLaneCoefficients& c, Float4 state0, Float4 state1) noexcept
+        : b0 (Float4::load (c.b0)), b1 (Float4::load (c.b1)), b2 (Float4::load (c.b2)), a1 (Float4::load (c.a1)),
+          a2 (Float4::load (c.a2)), s0 (state0), s1 (state1)
     {
     }
 

@@ -36,6 +36,7 @@ void Engine::prepare (double newSampleRate, int numChannels)
     {
         meterBlocks.push_back (std::make_unique<MeterBlock> (std::max (2, numPreparedChannels)));
         meters.store (meterBlocks.back().get(), std::memory_order_release);
+        newestMeters = meterBlocks.back()->meters.get();
     }
 
     spare.assign ((size_t) chunkFrames, 0.0f);
@@ -58,13 +59,21 @@ void Engine::setDetectorFilters (const BiquadCoefficients& hp, const BiquadCoeff
     highPass = hp;
     peak2k = p2;
     peak7k = p7;
+    layFilterLanes();
     leaveRest();
 }
 
 void Engine::setAirFilter (const BiquadCoefficients& shelf) noexcept
 {
     airShelf = shelf;
+    layFilterLanes();
     leaveRest();
+}
+
+void Engine::layFilterLanes() noexcept
+{
+    filterLanes = { BiquadLaneCoefficients (highPass), BiquadLaneCoefficients (peak2k), BiquadLaneCoefficients (peak7k),
+                    BiquadLaneCoefficients (airShelf), BiquadLaneCoefficients (highPass, airShelf), BiquadLaneCoefficients (peak2k, peak7k) };
 }
 
 void Engine::setThreshold (float decibels) noexcept
@@ -180,16 +189,5 @@ void Engine::readDeepestReductions (float& compressorDb, float& limiterDb) noexc
 
     compressorDb = lastDeepestDb[0];
     limiterDb = lastDeepestDb[1];
-}
-
-void Engine::publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept
-{
-    // Only the thread that prepares and processes writes: it owns the newest block.
-    metersMoved = true;
-    auto& m = meterBlocks.back()->meters[(size_t) channel];
-    m.compressorMinimum.store (compressorMinimum, std::memory_order_relaxed);
-    m.limiterMinimum.store (limiterMinimum, std::memory_order_relaxed);
-    m.compressorEnvelope.store (compressorEnvelope, std::memory_order_relaxed);
-    m.limiterEnvelope.store (limiterEnvelope, std::memory_order_relaxed);
 }
 } // namespace tessel::dsp

@@ -146,7 +146,17 @@ private:
     void processPairBaseline (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
     void processPairAvx (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
     void processPairAvx512 (Pair&, float* left, float* right, bool rightIsSpare, int numSamples, const BlockValues&) noexcept;
-    void publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept;
+    // Inline: a block's meters are a few stores, and a call around them costs more than they do.
+    void publishMeters (int channel, float compressorMinimum, float limiterMinimum, float compressorEnvelope, float limiterEnvelope) noexcept
+    {
+        // Only the thread that prepares and processes writes: it owns the newest block.
+        metersMoved = true;
+        auto& m = newestMeters[channel];
+        m.compressorMinimum.store (compressorMinimum, std::memory_order_relaxed);
+        m.limiterMinimum.store (limiterMinimum, std::memory_order_relaxed);
+        m.compressorEnvelope.store (compressorEnvelope, std::memory_order_relaxed);
+        m.limiterEnvelope.store (limiterEnvelope, std::memory_order_relaxed);
+    }
     // At a resting point but for the detector's memories: see setRestShortcut. Worked out after a
     // block of the full chain.
     bool isAtRest (const Pair&, const BlockValues&) const noexcept;
@@ -174,9 +184,21 @@ private:
 
     BiquadCoefficients highPass, peak2k, peak7k, airShelf;
 
+    // The same designs as the chain's registers take them: each filter alone, the high-pass
+    // beside the air shelf and the 2 kHz peak beside the 7 kHz one.
+    struct FilterLanes
+    {
+        BiquadLaneCoefficients highPass, peak2k, peak7k, air, front, back;
+    };
+
+    FilterLanes filterLanes;
+    void layFilterLanes() noexcept;
+
     std::vector<Pair> pairs;
     std::unique_ptr<Chunk> chunk;
     std::vector<std::unique_ptr<MeterBlock>> meterBlocks;
+    // The newest block's meters, the ones this thread writes.
+    Meter* newestMeters = nullptr;
     std::atomic<const MeterBlock*> meters { nullptr };
     // How many of the meters are the prepared channels', for readers on other threads.
     std::atomic<int> numMeteredChannels { 0 };

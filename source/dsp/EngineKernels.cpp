@@ -260,9 +260,9 @@ bool Engine::restsThrough (Pair& pair, int numSamples) noexcept
 {
     // The detector alone, as the chain runs it on zeros: each of its filters the same steps.
     const auto zero = Float4::zero();
-    BiquadLanes highPassLanes (highPass, pair.highPass0, pair.highPass1);
-    BiquadLanes peak2kLanes (peak2k, pair.peak2k0, pair.peak2k1);
-    BiquadLanes peak7kLanes (peak7k, pair.peak7k0, pair.peak7k1);
+    BiquadLanes highPassLanes (filterLanes.highPass, pair.highPass0, pair.highPass1);
+    BiquadLanes peak2kLanes (filterLanes.peak2k, pair.peak2k0, pair.peak2k1);
+    BiquadLanes peak7kLanes (filterLanes.peak7k, pair.peak7k0, pair.peak7k1);
     const auto& start = pair.snapshots[0];
     auto largest = zero;
     auto searched = pair.searched;
@@ -333,9 +333,9 @@ void Engine::cycleMemories (const Pair& pair, int lane, Float4 (&memories)[6]) c
 {
     const auto zero = Float4::zero();
     const auto& snapshot = pair.snapshots[pair.phase[lane] / Pair::snapshotFrames];
-    BiquadLanes highPassLanes (highPass, snapshot[0], snapshot[1]);
-    BiquadLanes peak2kLanes (peak2k, snapshot[2], snapshot[3]);
-    BiquadLanes peak7kLanes (peak7k, snapshot[4], snapshot[5]);
+    BiquadLanes highPassLanes (filterLanes.highPass, snapshot[0], snapshot[1]);
+    BiquadLanes peak2kLanes (filterLanes.peak2k, snapshot[2], snapshot[3]);
+    BiquadLanes peak7kLanes (filterLanes.peak7k, snapshot[4], snapshot[5]);
 
     for (int i = 0; i < pair.phase[lane] % Pair::snapshotFrames; ++i)
         peak7kLanes.process (peak2kLanes.process (highPassLanes.process (zero)));
@@ -407,7 +407,7 @@ bool Engine::isAtRest (const Pair& pair, const BlockValues& values) const noexce
         || pairBits (chain::followEnvelope (limiterEnvelope, one, values.limiterRelease)) != pairBits (limiterEnvelope))
         return false;
 
-    BiquadLanes air (airShelf, zero, zero);
+    BiquadLanes air (filterLanes.air, zero, zero);
     if (pairBits (air.process (zero) | air.s0 | air.s1) != 0)
         return false;
 
@@ -440,10 +440,10 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
     auto* delayed = pair.delayed.data() + pair.historyStart;
     auto* targets = pair.targets.data() + pair.historyStart;
 
-    BiquadLanes highPassLanes (highPass, pair.highPass0, pair.highPass1);
-    BiquadLanes peak2kLanes (peak2k, pair.peak2k0, pair.peak2k1);
-    BiquadLanes peak7kLanes (peak7k, pair.peak7k0, pair.peak7k1);
-    BiquadLanes airLanes (airShelf, pair.air0, pair.air1);
+    BiquadLanes highPassLanes (filterLanes.highPass, pair.highPass0, pair.highPass1);
+    BiquadLanes peak2kLanes (filterLanes.peak2k, pair.peak2k0, pair.peak2k1);
+    BiquadLanes peak7kLanes (filterLanes.peak7k, pair.peak7k0, pair.peak7k1);
+    BiquadLanes airLanes (filterLanes.air, pair.air0, pair.air1);
 
     auto compressorEnvelope = pair.compressorEnvelope;
     auto limiterEnvelope = pair.limiterEnvelope;
@@ -462,9 +462,10 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
 
     // Short blocks are still cut in two, so that half of the detector work can run beside the
     // output work; more, shorter chunks cost more in overhead than they save. Each chunk waits
-    // once for its knee's level maths, a long chain of steps: up to 16 frames, one chunk that
-    // waits once is cheaper than two halves side by side (by 8 % at 16 frames, 10 % at 12).
-    const auto framesPerChunk = numSamples <= 16 ? numSamples : std::clamp ((numSamples + 1) / 2, 8, chunkFrames);
+    // once for its knee's level maths, a long chain of steps, and has set-up of its own: up to 40
+    // frames, one chunk is cheaper than two halves side by side (by 8 % at 24 frames, 4 % at 32,
+    // 3 % at 40; 2 % dearer at 48).
+    const auto framesPerChunk = numSamples <= 40 ? numSamples : std::clamp ((numSamples + 1) / 2, 8, chunkFrames);
     const auto chunkStart = [&] (int k) { return std::min (numSamples, k * framesPerChunk); };
     const auto numChunks = (numSamples + framesPerChunk - 1) / framesPerChunk;
 
@@ -647,8 +648,8 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
             detect (ch.stages[0], i, steps);
     });
 
-    BiquadLanes front (highPass, airShelf, zero, zero);
-    BiquadLanes back (peak2k, peak7k, zero, zero);
+    BiquadLanes front (filterLanes.front, zero, zero);
+    BiquadLanes back (filterLanes.back, zero, zero);
     const auto allLanes = one == one;
     const auto lowLanes = Float4::halves (allLanes, zero);
     const auto highLanes = Float4::halves (zero, allLanes);
@@ -779,10 +780,12 @@ TESSEL_ENGINE_INLINE void Engine::processPair (Pair& pair, float* left, float* r
     float* const outputs[] = { left, right };
 
     // An overflow anywhere in a filter leaves its memory non-finite for good, so the memories at
-    // the block's end tell whether any sample overflowed: both lanes judged at once.
-    auto sum = compressorEnvelope + limiterEnvelope;
-    for (auto state : { pair.highPass0, pair.highPass1, pair.peak2k0, pair.peak2k1, pair.peak7k0, pair.peak7k1, pair.air0, pair.air1 })
-        sum = sum + (state - state);
+    // the block's end tell whether any sample overflowed: both lanes judged at once, the sums
+    // paired up so that the block's end waits for three of them, not nine.
+    const auto lost = [] (Float4 x) noexcept { return x - x; };
+    const auto sum = ((lost (pair.highPass0) + lost (pair.highPass1)) + (lost (pair.peak2k0) + lost (pair.peak2k1)))
+                   + ((lost (pair.peak7k0) + lost (pair.peak7k1)) + (lost (pair.air0) + lost (pair.air1)))
+                   + (compressorEnvelope + limiterEnvelope);
     const auto finiteLanes = bitsOf ((sum - sum) == zero);
 
     for (int lane = 0; lane < numLanes; ++lane)

@@ -167,9 +167,10 @@ Float4 computeCompressorTargets (Stage& stage, int* inKnee, int length, const ch
     const auto* magnitudes = &stage.magnitude[0][0];
     auto* targets = &stage.target[0][0];
 
-    // The last four are padded with the last value, measured twice.
-    for (int k = numInKnee; k % 4 != 0; ++k)
-        inKnee[k] = inKnee[numInKnee - 1];
+    // The last four are padded with the last value, measured twice: three entries always, with
+    // no branch on how many are needed.
+    const auto last = inKnee[numInKnee - 1];
+    inKnee[numInKnee] = inKnee[numInKnee + 1] = inKnee[numInKnee + 2] = last;
 
     for (int k = 0; k < numInKnee; k += 4)
     {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tessel::dsp
@@ -13,6 +14,25 @@ namespace
 {
 // The dry path never carries what the chain would not: NaN and infinite samples are silence.
 float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+// Forwards, four floats at a time, as they are (no load that could flush a subnormal): for the
+// few samples of a dry tail, a library call costs more than the copy.
+void copyForwards (float* to, const float* from, int n) noexcept
+{
+    auto i = 0;
+
+    for (; i + 4 <= n; i += 4)
+    {
+        uint64_t a, b;
+        std::memcpy (&a, from + i, sizeof a);
+        std::memcpy (&b, from + i + 2, sizeof b);
+        std::memcpy (to + i, &a, sizeof a);
+        std::memcpy (to + i + 2, &b, sizeof b);
+    }
+
+    for (; i < n; ++i)
+        to[i] = from[i];
+}
 } // namespace
 
 void LeadCompressor::prepare (double sampleRate, int numChannels, float air)
@@ -104,7 +124,7 @@ void LeadCompressor::keepDryTail (const float* const* channels, int numChannels,
         // finite only when a bypass reads them.
         if (numSamples >= latency)
         {
-            std::memcpy (history, in + numSamples - latency, (size_t) latency * sizeof (float));
+            copyForwards (history, in + numSamples - latency, latency);
         }
         else
         {
