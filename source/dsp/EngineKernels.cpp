@@ -140,21 +140,35 @@ bool allPositiveZero (const float* x, int n) noexcept
     if (n <= 0 || bitsOfFloat (x[0]) != 0)
         return false;
 
-    uint64_t any[4] = {};
+#if defined(__GNUC__)
+    // Sixteen bytes at a time in the vector registers, as plain bits (no float load).
+    using Bits = uint64_t __attribute__ ((vector_size (16)));
+#else
+    struct Bits
+    {
+        uint64_t lanes[2];
+        Bits& operator|= (const Bits& o) noexcept { lanes[0] |= o.lanes[0]; lanes[1] |= o.lanes[1]; return *this; }
+        uint64_t operator[] (int k) const noexcept { return lanes[k]; }
+    };
+#endif
+    Bits any[2] = {};
     auto i = 0;
 
     for (; i + 8 <= n; i += 8)
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 2; ++k)
         {
-            uint64_t two;
-            std::memcpy (&two, x + i + 2 * k, sizeof two);
-            any[k] |= two;
+            Bits four;
+            std::memcpy (&four, x + i + 4 * k, sizeof four);
+            any[k] |= four;
         }
 
-    for (; i < n; ++i)
-        any[0] |= bitsOfFloat (x[i]);
+    any[0] |= any[1];
+    auto rest = any[0][0] | any[0][1];
 
-    return (any[0] | any[1] | any[2] | any[3]) == 0;
+    for (; i < n; ++i)
+        rest |= bitsOfFloat (x[i]);
+
+    return rest == 0;
 }
 } // namespace
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 namespace tessel::dsp
@@ -15,23 +14,23 @@ namespace
 // The dry path never carries what the chain would not: NaN and infinite samples are silence.
 float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
-// Forwards, four floats at a time, as they are (no load that could flush a subnormal): for the
-// few samples of a dry tail, a library call costs more than the copy.
+// As they are (no load that could flush a subnormal), four floats at a time and the last four
+// overlapping: for the few samples of a dry tail, a library call costs more than the copy.
 void copyForwards (float* to, const float* from, int n) noexcept
 {
-    auto i = 0;
+    const auto copyFour = [&] (int i) noexcept { std::memcpy (to + i, from + i, 4 * sizeof (float)); };
 
-    for (; i + 4 <= n; i += 4)
+    if (n < 4)
     {
-        uint64_t a, b;
-        std::memcpy (&a, from + i, sizeof a);
-        std::memcpy (&b, from + i + 2, sizeof b);
-        std::memcpy (to + i, &a, sizeof a);
-        std::memcpy (to + i + 2, &b, sizeof b);
+        for (int i = 0; i < n; ++i)
+            to[i] = from[i];
+        return;
     }
 
-    for (; i < n; ++i)
-        to[i] = from[i];
+    for (int i = 0; i < n - 4; i += 4)
+        copyFour (i);
+
+    copyFour (n - 4);
 }
 } // namespace
 
