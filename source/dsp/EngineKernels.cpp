@@ -185,7 +185,6 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
     const auto leaving = std::exchange (restLeft, false);
     // Set only for work with the chain's arithmetic: a block of silence at rest needs none.
     std::optional<ScopedFlushToZero> flushToZero;
-    const BlockValues values (settings);
 
     for (int c = 0; c < numProcessed; c += 2)
     {
@@ -226,6 +225,8 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
 
         pair.rest = Pair::Rest::no;
         pair.restMetersPublished = false;
+        // Made here, where the chain runs, not for a block of silence at rest.
+        const BlockValues values (settings);
 
         switch (kernel)
         {
