@@ -174,13 +174,8 @@ void Engine::readDeepestReductions (float& compressorDb, float& limiterDb) noexc
     metersMoved = false;
     auto compressor = 1.0f, limiter = 1.0f;
 
-    // The newest block's meters, straight from the pointer this thread writes them through: a
-    // host's meter ports read this every block.
-    for (int c = 0; c < numPreparedChannels; ++c)
-    {
-        compressor = std::min (compressor, newestMeters[c].compressorMinimum.load (std::memory_order_relaxed));
-        limiter = std::min (limiter, newestMeters[c].limiterMinimum.load (std::memory_order_relaxed));
-    }
+    if (! meterBlocks.empty())
+        meterBlocks.back()->lowestGains (numPreparedChannels, compressor, limiter);
 
     // The same gains, bit for bit, convert to the same figures.
     if (! deepestConverted || std::memcmp (&compressor, &lastDeepestGains[0], sizeof compressor) != 0

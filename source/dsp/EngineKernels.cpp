@@ -140,17 +140,9 @@ bool allPositiveZero (const float* x, int n) noexcept
     if (n <= 0 || bitsOfFloat (x[0]) != 0)
         return false;
 
-#if defined(__GNUC__)
-    // Sixteen bytes at a time in the vector registers, as plain bits (no float load).
+    // Sixteen bytes at a time in the vector registers, as plain bits (no float load). Every build
+    // is GCC's or Clang's, which both have vector types.
     using Bits = uint64_t __attribute__ ((vector_size (16)));
-#else
-    struct Bits
-    {
-        uint64_t lanes[2];
-        Bits& operator|= (const Bits& o) noexcept { lanes[0] |= o.lanes[0]; lanes[1] |= o.lanes[1]; return *this; }
-        uint64_t operator[] (int k) const noexcept { return lanes[k]; }
-    };
-#endif
     Bits any[2] = {};
     auto i = 0;
 
