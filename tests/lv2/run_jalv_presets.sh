@@ -35,12 +35,21 @@ wait_for 10 jack_running || { echo "FAILED: JACK did not start"; cat "$work/jack
 export LV2_PATH HOME="$work/home"
 LV2_PATH="$(cd "$(dirname "$bundle")" && pwd)"
 
+# The first time jalv's process callback sees the plug-in's latency it asks JACK to recompute
+# latencies, over the socket its main thread also talks on. A request from the main thread in the
+# meantime (closing, at the end of its input) can garble both and hang jalv for good, so the
+# commands wait until JACK shows our latency on jalv's ports: the call has been answered by then.
+client="tessel-presets-$$"
+latency_shown() { jack_lsp -l "$client:audio_in_1" 2>/dev/null | grep -q 'capture latency = \[ [1-9]'; }
+
 for plugin in "$uri" "$uri#mono"; do
     name=$(basename "$plugin" | tr '#' '-')
     # jalv's console answers each command before it reads the next, and ends with its input.
-    printf 'presets\npreset %s\ncontrols\n' "$uri/presets/upfront-pop" \
-        | timeout 60 jalv -n "tessel-presets-$$" "$plugin" > "$work/$name.log" 2>&1 \
-        || { echo "FAILED: jalv ended with an error for $plugin"; cat "$work/$name.log"; exit 1; }
+    # Its output is line-buffered so that a run cut short still shows how far it got.
+    { wait_for 30 latency_shown || echo "FAILED: JACK shows no latency on jalv's ports" >&2
+      printf 'presets\npreset %s\ncontrols\n' "$uri/presets/upfront-pop"; } \
+        | timeout -k 5 60 stdbuf -oL jalv -n "$client" "$plugin" > "$work/$name.log" 2>&1 \
+        || { echo "FAILED: jalv ended with an error or did not end, for $plugin"; cat "$work/$name.log"; exit 1; }
 
     for label in "Gentle Levelling" "Podcast Voice" "Rap and Spoken" "Upfront Pop" "Airy Ballad" "Heavy"; do
         grep -qF "($label)" "$work/$name.log" || { echo "FAILED: jalv does not list '$label' for $plugin"; cat "$work/$name.log"; exit 1; }
