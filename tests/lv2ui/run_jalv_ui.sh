@@ -120,7 +120,13 @@ shown_at_size() {
     [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 700 ] && xwininfo -id "$ui_window" | grep -q "Map State: IsViewable"
 }
 
+# jalv's process callback asks JACK to recompute latencies the first time it sees the plug-in's,
+# on the socket its main thread also uses (see run_jalv_presets.sh): nothing is driven until JACK
+# shows that latency on jalv's ports.
+latency_shown() { jack_lsp -l "tessel-lv2ui-host:audio_in_1" 2>/dev/null | grep -q 'capture latency = \[ [1-9]'; }
+
 open_ui() {
+    wait_for 30 latency_shown || fail "run $run: JACK shows no latency on jalv's ports (see jalv-$run.log)"
     wait_for 20 find_ui_window || fail "run $run: no UI window in jalv (see jalv-$run.log)"
     if ! wait_for 10 shown_at_size; then
         fail "run $run: the UI window is not shown at 500 x 700 ($(geometry "$ui_window" | tr '\n' ' '))"
