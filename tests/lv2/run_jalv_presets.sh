@@ -46,7 +46,8 @@ for plugin in "$uri" "$uri#mono"; do
     name=$(basename "$plugin" | tr '#' '-')
     # jalv's console answers each command before it reads the next, and ends with its input.
     # Its output is line-buffered so that a run cut short still shows how far it got.
-    { wait_for 30 latency_shown || echo "FAILED: JACK shows no latency on jalv's ports" >&2
+    # Without the latency, no commands: jalv ends with its input and the run fails.
+    { wait_for 30 latency_shown || { echo "FAILED: JACK shows no latency on jalv's ports for $plugin" >&2; exit 1; }
       printf 'presets\npreset %s\ncontrols\n' "$uri/presets/upfront-pop"; } \
         | timeout -k 5 60 stdbuf -oL jalv -n "$client" "$plugin" > "$work/$name.log" 2>&1 \
         || { echo "FAILED: jalv ended with an error or did not end, for $plugin"; cat "$work/$name.log"; exit 1; }
