@@ -56,19 +56,30 @@ async function start() {
   // new size, so its text stays readable.
   new ResizeObserver(() => {
     fitEditor();
-    if (page.rendered && !$('plot').hidden) page.plotLayout = drawPlot($('plot'), page.rendered.trace, page.rendered.sampleRate);
+    if (page.rendered && !$('plot-box').hidden) {
+      page.plotLayout = drawPlot($('plot'), page.rendered.trace, page.rendered.sampleRate);
+      showPlayhead();
+    }
   }).observe(document.querySelector('main'));
   fitEditor();
 
-  // The factory presets: choosing one sets the three knobs; the menu then waits for the next.
-  const presets = presetsOf(page.exports);
+  // The factory presets: the menu shows the one the knobs hold (Custom once they leave it), so the
+  // arrow keys walk the list from there, each preset applied as it is reached.
+  page.presets = presetsOf(page.exports);
   const menu = $('preset');
-  for (const preset of presets) menu.append(new Option(preset.name, preset.name));
+  for (const preset of page.presets) menu.append(new Option(preset.name, preset.name));
   menu.addEventListener('change', () => {
-    const preset = presets.find((p) => p.name === menu.value);
-    if (preset) for (const [id, value] of Object.entries(preset.values)) knobs[id].set(value);
-    menu.value = '';
+    const preset = page.presets.find((p) => p.name === menu.value);
+    if (preset) applyPreset(preset);
   });
+  // The plug-in starts at Threshold 0 dB, above most vocals' peaks, where it does nothing: a
+  // visitor starts on the first preset instead, told so. The plug-in and its settings files keep
+  // their defaults.
+  const first = page.presets[0];
+  applyPreset(first);
+  const threshold = parameters.find((p) => p.id === 'threshold');
+  $('preset-note').textContent = `The page starts on ${first.name}; the plug-in starts at Threshold ` +
+    `${page.report.fixed(threshold.defaultValue, 1)} dB, which leaves a vocal untouched.`;
 
   $('file').addEventListener('change', () => {
     const file = $('file').files[0];
@@ -92,6 +103,7 @@ async function start() {
 
   $('play').addEventListener('click', () => {
     if (page.starting) return;
+    if (!page.live) clearMessage();
     (page.live ? stopLive() : playLive()).catch((e) => showMessage(e.message));
   });
   $('bypass').addEventListener('click', () => setBypass(!page.bypass));
@@ -105,7 +117,22 @@ async function start() {
     seekTo(((x - plot.x) / plot.w) * (page.rendered.trace.frames / page.rendered.sampleRate));
   });
   $('render').addEventListener('click', () => renderFile().catch((e) => showMessage(`The render stopped: ${e.message}`)));
+  $('message-close').addEventListener('click', () => {
+    clearMessage();
+    // The button is gone: the keyboard goes on from the file chooser.
+    $('file').focus();
+  });
   document.body.dataset.ready = 'true';
+}
+
+function applyPreset(preset) {
+  for (const [id, value] of Object.entries(preset.values)) page.knobs[id].set(value);
+}
+
+// The preset the knobs hold, or '' (Custom).
+function presetInForce() {
+  const held = (a, b) => Math.abs(a - b) < 1e-4;
+  return page.presets?.find((p) => Object.entries(p.values).every(([id, v]) => held(page.values[id], v)))?.name ?? '';
 }
 
 function fitEditor() {
@@ -123,8 +150,8 @@ function setParameter(id, value) {
   page.values[id] = held;
   page.live?.node.port.postMessage({ type: id, value: held });
   scheduleLoudness(loudnessDelayMs);
-  // The downloads offered are the last render's: say so once the knobs no longer match it.
-  if (page.rendered) $('render-stale').hidden = Object.entries(page.rendered.values).every(([key, v]) => page.values[key] === v);
+  showStale();
+  if (page.presets) $('preset').value = presetInForce();
   return held;
 }
 
@@ -135,13 +162,22 @@ function setBypass(on) {
   page.live?.node.port.postMessage({ type: 'bypass', value: on });
 }
 
+// The downloads offered are the last render's: say so once the knobs no longer match it. The
+// note keeps its room either way, so nothing below it moves while a knob turns.
+function showStale() {
+  if (!page.rendered) return;
+  const same = Object.entries(page.rendered.values).every(([key, v]) => page.values[key] === v);
+  $('render-stale').classList.toggle('quiet', same);
+  $('render-stale').hidden = false;
+}
+
 function showMessage(text) {
   $('message').textContent = text;
-  $('message').hidden = false;
+  $('message').hidden = $('message-box').hidden = false;
 }
 
 function clearMessage() {
-  $('message').hidden = true;
+  $('message').hidden = $('message-box').hidden = true;
   $('message').textContent = '';
 }
 
@@ -210,6 +246,10 @@ async function decode(blob, name) {
   const head = new Uint8Array(await blob.slice(0, headBytes).arrayBuffer());
   const tail = new Uint8Array(await blob.slice(Math.max(0, blob.size - headBytes)).arrayBuffer());
   const info = sniff(head, tail, blob.size);
+  // A sound header over no samples: nothing wrong with the file, only nothing in it.
+  if (info && info.frames === 0 && !(info.promisedFrames > 0)) {
+    throw new Refusal(`${name} holds no audio: it is a ${info.format} file of 0 samples, with nothing to play or render.`);
+  }
 
   if (info?.channels > 2) {
     throw new Refusal(`${name} has ${info.channels} channels; Tessel Lead Compressor takes mono or stereo. Mix it down to two channels first.`);
@@ -273,10 +313,10 @@ function aiffBuffer(bytes, info, name) {
 
 function setEnabled(on) {
   $('listen').disabled = !on;
-  $('render-box').disabled = !on || page.rendering;
+  $('render-box').disabled = !on;
   for (const link of [$('download-wav'), $('download-state')]) link.hidden = true;
   $('render-info').textContent = '';
-  $('render-summary').hidden = $('render-stale').hidden = $('plot').hidden = true;
+  $('render-summary').hidden = $('render-stale').hidden = $('plot-box').hidden = true;
   page.rendered = null;
   $('progress').value = 0;
   for (const url of page.urls) URL.revokeObjectURL(url);
@@ -337,11 +377,13 @@ function setUpListening() {
     else return;
     event.preventDefault();
   });
-  // The fieldset disables its buttons; the bar, a div, follows it.
-  new MutationObserver(() => {
+  // The fieldset disables its buttons; the bar, a div, follows it (nothing to seek in: no tab stop).
+  const followFieldset = () => {
     bar.tabIndex = $('listen').disabled ? -1 : 0;
     bar.setAttribute('aria-disabled', String($('listen').disabled));
-  }).observe($('listen'), { attributes: true, attributeFilter: ['disabled'] });
+  };
+  new MutationObserver(followFieldset).observe($('listen'), { attributes: true, attributeFilter: ['disabled'] });
+  followFieldset();
   showTransport();
   showLoudness();
 }
@@ -432,6 +474,17 @@ function showTransport() {
   $('loop').setAttribute('aria-pressed', String(loop.on));
   $('loop').setAttribute('aria-label', what);
   $('loop').title = what;
+  showPlayhead();
+}
+
+// The cursor on the plot's time axis, over every panel.
+function showPlayhead() {
+  const head = $('playhead'), layout = page.plotLayout, frames = fileFrames();
+  if (!page.rendered || !layout || frames === 0) return;
+  const top = layout.panels[0].plot, bottom = layout.panels[layout.panels.length - 1].plot;
+  head.style.left = `${top.x + (listening.cursor / frames) * top.w}px`;
+  head.style.top = `${top.y}px`;
+  head.style.height = `${bottom.y + bottom.h - top.y}px`;
 }
 
 function onLiveMessage(live, message) {
@@ -491,8 +544,12 @@ function showLoudness() {
     const peakDb = 20 * Math.log10(figures.inputPeak) + db;
     if (peakDb > 0) text += ` (its peaks reach +${peakDb.toFixed(1)} dBFS and clip)`;
     if (!figures.whole) text += ` (first ${formatTime(figures.seconds)}; measuring…)`;
-    else if (figures.stale) text += ' (measuring again…)';
   }
+  // Being measured again after a knob move: dimmed rather than reworded, so the line keeps its size.
+  const again = Boolean(figures?.whole && figures.stale && listening.equalLoudness && page.loaded);
+  $('loudness-info').classList.toggle('stale', again);
+  $('loudness-info').setAttribute('aria-busy', String(again));
+  $('loudness-info').title = again ? 'Measuring again at the new settings' : '';
   $('loudness-info').textContent = text;
 }
 
@@ -770,15 +827,16 @@ export async function renderToWav(buffer, values, onProgress = () => {}, dropped
 // The render's figures, in tessel-render's words and rounding.
 function summaryLines({ levels, deepestCompressor, deepestLimiter }, seconds, duration) {
   const { fixed, decibels } = page.report;
-  const level = (l) => `peak ${fixed(decibels(l.peak), 1)} dBFS, RMS ${fixed(decibels(l.rms()), 1)} dBFS`;
+  const level = (l) => [`peak ${fixed(decibels(l.peak), 1)} dBFS`, `RMS ${fixed(decibels(l.rms()), 1)} dBFS`];
+  // [heading, figures]: the figures joined by ", " after the heading make tessel-render's line.
   const lines = [
-    `Level in   ${level(levels.input)}`,
-    `Level out  ${level(levels.output)}`,
-    `Reduction  compressor up to ${fixed(deepestCompressor, 1)} dB, limiter up to ${fixed(deepestLimiter, 1)} dB`,
-    `Time       ${fixed(seconds, 2)} s, ${Math.round(duration / seconds)} x realtime`,
+    ['Level in   ', level(levels.input)],
+    ['Level out  ', level(levels.output)],
+    ['Reduction  ', [`compressor up to ${fixed(deepestCompressor, 1)} dB`, `limiter up to ${fixed(deepestLimiter, 1)} dB`]],
+    ['Time       ', [`${fixed(seconds, 2)} s`, `${Math.round(duration / seconds)} x realtime`]],
   ];
   if (levels.clipped > 0) {
-    lines.push(`Warning    ${levels.clipped} samples above 0 dBFS were clipped in the 24-bit file (tessel-render --float keeps them)`);
+    lines.push(['Warning    ', [`${levels.clipped} samples above 0 dBFS were clipped in the 24-bit file (tessel-render --float keeps them)`]]);
   }
   return lines;
 }
@@ -796,11 +854,13 @@ async function renderFile() {
   const loaded = page.loaded;
   const { buffer, name } = loaded;
   page.rendering = true;
-  $('render-box').disabled = true;
-  $('listen').disabled = true;
+  clearMessage();
+  // Listening and the knobs stay free during the render. The button is marked busy rather than
+  // disabled, so the keyboard stays on it.
+  $('render').setAttribute('aria-disabled', 'true');
   $('download-wav').hidden = $('download-state').hidden = true;
   $('render-info').textContent = 'Rendering…';
-  // The knobs stay free during the render; it renders (and the page remembers) these.
+  // It renders (and the page remembers) the knobs as they are now.
   const values = { ...page.values };
   const started = performance.now();
   try {
@@ -818,18 +878,38 @@ async function renderFile() {
     offerDownload($('download-wav'), result.wav, 'audio/wav', `${base}-tessel.wav`);
     offerDownload($('download-state'), result.state, 'application/octet-stream', `${base}-settings.state`);
     page.rendered = { values, trace: result.trace, sampleRate: buffer.sampleRate };
-    $('render-stale').hidden = Object.entries(values).every(([key, v]) => page.values[key] === v);
-    $('plot').hidden = false;
+    showStale();
+    $('plot-box').hidden = false;
     page.plotLayout = drawPlot($('plot'), result.trace, buffer.sampleRate);
     $('plot').classList.add('seekable');
+    showPlayhead();
     $('progress').value = 1;
-    $('render-info').textContent = `Rendered ${name} (${formatDuration(buffer.duration)}) with the settings shown:`;
-    $('render-summary').textContent = summaryLines(result, seconds, buffer.duration).join('\n');
+    // At a threshold above the file's level the compressor never acts: say so, with the way out.
+    const idle = result.deepestCompressor < 0.05 ? ' The compressor did not act: Threshold is above this file\'s level; turn it down or pick a preset.' : '';
+    $('render-info').textContent = `Rendered ${name} (${formatDuration(buffer.duration)}) with the settings shown:${idle}`;
+    showSummary(summaryLines(result, seconds, buffer.duration));
     $('render-summary').hidden = false;
     document.body.dataset.rendered = String(Number(document.body.dataset.rendered || 0) + 1);
   } finally {
     page.rendering = false;
-    $('render-box').disabled = !page.loaded;
-    $('listen').disabled = !page.loaded;
+    $('render').setAttribute('aria-disabled', 'false');
   }
+}
+
+// One line per figure line, each figure kept whole where a narrow window wraps the line.
+function showSummary(lines) {
+  const summary = $('render-summary');
+  summary.replaceChildren(...lines.map(([head, figures]) => {
+    const line = document.createElement('span');
+    line.className = 'line';
+    line.append(head);
+    figures.forEach((figure, i) => {
+      const part = document.createElement('span');
+      part.className = 'figure';
+      part.textContent = figure;
+      line.append(...(i > 0 ? [', '] : []), part);
+    });
+    line.append('\n');
+    return line;
+  }));
 }

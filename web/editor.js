@@ -10,6 +10,15 @@ const startAngle = Math.PI * 1.2, endAngle = Math.PI * 2.8, dragPixels = 250;
 // The Threshold knob is drawn with the large knob's look, the others with the small one's.
 const largeKnob = 100;
 
+// An arrow key's move: about a hundredth of the range, rounded up to 1, 2 or 5 of a power of ten
+// (0.5 dB, 1 %), which the knob visibly turns by; with Shift, the parameter's own step (0.01).
+function arrowStep(p) {
+  const wanted = (p.max - p.min) / 100;
+  const decade = 10 ** Math.floor(Math.log10(wanted));
+  const nice = [1, 2, 5, 10].map((m) => m * decade).find((v) => v >= wanted * (1 - 1e-9));
+  return Math.max(p.step, Math.round(nice / p.step) * p.step);
+}
+
 function drawKnob(canvas, p, value) {
   const [, , width, height] = p.bounds;
   const scale = window.devicePixelRatio || 1;
@@ -124,10 +133,11 @@ export function buildEditor(container, parameters, rules, apply) {
       e.preventDefault();
       knob.set(knob.value - Math.sign(e.deltaY) * (p.max - p.min) / 100);
     }, { passive: false });
+    const step = arrowStep(p);
     canvas.addEventListener('keydown', (e) => {
-      const big = (p.max - p.min) / 20;
-      const moves = { ArrowUp: p.step, ArrowRight: p.step, ArrowDown: -p.step, ArrowLeft: -p.step, PageUp: big, PageDown: -big };
-      if (e.key in moves) { e.preventDefault(); knob.set(knob.value + moves[e.key] * (e.shiftKey ? 10 : 1)); }
+      const arrow = e.shiftKey ? p.step : step, big = (p.max - p.min) / 20;
+      const moves = { ArrowUp: arrow, ArrowRight: arrow, ArrowDown: -arrow, ArrowLeft: -arrow, PageUp: big, PageDown: -big };
+      if (e.key in moves) { e.preventDefault(); knob.set(knob.value + moves[e.key]); }
       else if (e.key === 'Home') knob.set(p.min);
       else if (e.key === 'End') knob.set(p.max);
       // Enter opens the read-out for typing; a digit, sign or point starts a typed value there.
@@ -148,9 +158,10 @@ export function buildEditor(container, parameters, rules, apply) {
       readout.value = text(knob.value);
     };
     readout.addEventListener('focus', () => { readout.select(); refresh(); });
+    // Enter and Escape hand the keyboard back to the knob, where the arrows go on from the value.
     readout.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') { commit(); readout.blur(); }
-      else if (e.key === 'Escape') { readout.value = text(knob.value); readout.blur(); }
+      if (e.key === 'Enter') { commit(); canvas.focus(); }
+      else if (e.key === 'Escape') { readout.value = text(knob.value); canvas.focus(); }
     });
     readout.addEventListener('blur', () => { commit(); refresh(); });
 

@@ -1,10 +1,12 @@
 // The render's picture: input and output level over time, and the gain reductions, in the
-// colours of tessel-render's report.
+// colours of tessel-render's report, on the page's dark panel.
 
 const colours = {
-  background: '#ffffff', panel: '#f7f7f9', grid: '#dcdce2', axisText: '#44444c', title: '#1d1d24',
-  input: '#8a8a96', output: '#e0701a', compressor: '#2f6fd0', limiter: '#d0303a',
+  background: '#15121f', panel: '#1d1930', grid: '#332d4a', axisText: '#b4afc8', title: '#e8e6f0',
+  input: '#8a8a96', output: '#e0701a', compressor: '#5b9cf0', compressorFill: 'rgba(91,156,240,0.55)', limiter: '#ff4d5a',
 };
+// The least room between two time labels, in CSS pixels.
+const labelGap = 12;
 const floorDb = -60;
 
 // Per point of the picture: peaks in and out, deepest reductions (dB).
@@ -43,9 +45,14 @@ export class Trace {
   }
 }
 
-function timeStep(duration) {
+// The finest step whose labels fit the axis's width with room between them (and no more than ten).
+function timeStep(g, duration, width) {
   for (const step of [0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200]) {
-    if (duration / step <= 10) return step;
+    const count = Math.floor(duration / step + 1e-9);
+    if (count > 10) continue;
+    let widest = 0;
+    for (let i = 0; i <= count; ++i) widest = Math.max(widest, g.measureText(formatTime(i * step, step)).width);
+    if (count === 0 || (width * step) / duration >= widest + labelGap) return step;
   }
   return 14400;
 }
@@ -76,19 +83,28 @@ function panel(g, area, heading, top, bottom, gridStep, unit, duration) {
     g.fillStyle = colours.axisText;
     g.fillText(`${value}${unit}`, plot.x - 6, y);
   }
-  const step = timeStep(duration);
+  const step = timeStep(g, duration, plot.w);
   g.textAlign = 'center';
   g.textBaseline = 'top';
-  for (let t = 0; t <= duration + 1e-9; t += step) {
+  const labels = [];
+  for (let i = 0, t = 0; t <= duration + 1e-9; t = ++i * step) {
     const x = Math.round(plot.x + (t / Math.max(duration, 1e-9)) * plot.w) + 0.5;
     g.strokeStyle = colours.grid;
     g.beginPath(); g.moveTo(x, plot.y); g.lineTo(x, plot.y + plot.h); g.stroke();
-    g.fillStyle = colours.axisText;
-    // A label at the right edge is kept whole inside the picture.
+    // A label at the right edge is kept whole inside the picture; one it would then run into is left out.
     const label = formatTime(t, step);
-    const half = g.measureText(label).width / 2;
-    g.fillText(label, Math.min(x, area.x + area.w - half), plot.y + plot.h + 5);
+    const width = g.measureText(label).width;
+    const centre = Math.min(x, area.x + area.w - width / 2);
+    const previous = labels[labels.length - 1];
+    if (previous && centre - width / 2 < previous.x + previous.w + labelGap) {
+      if (t + step <= duration + 1e-9) continue;
+      labels.pop();
+    }
+    labels.push({ x: centre - width / 2, w: width, text: label });
   }
+  g.fillStyle = colours.axisText;
+  for (const { x, w, text } of labels) g.fillText(text, x + w / 2, plot.y + plot.h + 5);
+  plot.labels = labels;
   return plot;
 }
 
@@ -156,7 +172,7 @@ export function drawPlot(canvas, trace, sampleRate) {
   const range = Math.ceil(deepest / 6) * 6;
   const reduction = panel(g, { x: 8, y: 8 + half + 8, w: width - 16, h: half }, 'Gain reduction', 0, -range, range / 3, ' dB', duration);
   const reductionY = (v) => reduction.y + (v / range) * reduction.h;
-  curve(g, reduction, trace.compressor, reductionY, 'rgba(47,111,208,0.55)', true);
+  curve(g, reduction, trace.compressor, reductionY, colours.compressorFill, true);
   curve(g, reduction, trace.limiter, reductionY, colours.limiter, false);
   const reductionLegend = legend(g, reduction, [['Compressor', colours.compressor], ['Limiter', colours.limiter]]);
   // Where each part went, in CSS pixels.

@@ -96,8 +96,9 @@ export function wavFile(rate, channels, frames, bytesPerSample = 2) {
 }
 
 // The built page (TESSEL_WEB_DIR) in a fresh browser, ready: { page, server, requested, close }.
-// Any script error on the page fails the test that caused it.
-export async function openPage({ viewport = { width: 1320, height: 1200 }, ...options } = {}) {
+// Any script error on the page fails the test that caused it. `url` opens another address than
+// the served page (then nothing waits for the page to be ready).
+export async function openPage({ viewport = { width: 1320, height: 1200 }, url = null, ...options } = {}) {
   const server = await serve(env('TESSEL_WEB_DIR'));
   // Root in a container: Chromium's sandbox cannot start there, so the test alone runs without it.
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-dev-shm-usage'] });
@@ -106,8 +107,8 @@ export async function openPage({ viewport = { width: 1320, height: 1200 }, ...op
   const requested = [];
   page.on('request', (request) => requested.push(request.url()));
   page.on('pageerror', (error) => { throw error; });
-  await page.goto(`${server.origin}/`);
-  await page.waitForSelector('body[data-ready=true]');
+  await page.goto(url ?? `${server.origin}/`);
+  if (!url) await page.waitForSelector('body[data-ready=true]');
   return {
     page, server, requested,
     close: async () => { await browser.close(); await server.close(); },

@@ -222,7 +222,8 @@ test('the transport by pointer and keyboard, in a phone-sized Listen box', async
     await load(p);
     await p.waitForFunction(() => !document.getElementById('listen').disabled);
     const box = await p.locator('#listen').boundingBox();
-    assert.ok(box.height <= 160 && box.width <= 360, `the Listen box is ${box.width} × ${box.height}`);
+    // Rows of 44 px touch targets (transport, seek bar, the equal-loudness box), the figures and meters.
+    assert.ok(box.height <= 280 && box.width <= 360, `the Listen box is ${box.width} × ${box.height}`);
     await p.locator('#listen').screenshot({ path: join(artefacts, 'listen-phone.png') });
 
     const slider = async () => p.$eval('#seek', (s) => [s.getAttribute('aria-valuenow'), s.getAttribute('aria-valuetext')]);

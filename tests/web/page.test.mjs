@@ -89,6 +89,8 @@ test('typed values, render, 24-bit WAV, saved state and summary match tessel-ren
   assert.equal(await page.isVisible('#render-stale'), false);
   await typeInto('threshold', '-17');
   assert.equal(await page.isVisible('#render-stale'), true);
+  // Play follows the knobs live: only the downloads are behind.
+  assert.equal(await page.textContent('#render-stale'), 'The knobs have moved since this render: Play follows them already; render again to download them.');
   assert.equal(await page.isVisible('#download-wav'), true);
   await typeInto('threshold', '-18');
   assert.equal(await page.isVisible('#render-stale'), false);
@@ -104,7 +106,7 @@ test('the plot is drawn after the render', async () => {
     const [r, g, b] = pixels.subarray(i * channels, i * channels + 3);
     if (Math.abs(r - 0x8a) < 12 && Math.abs(g - 0x8a) < 12 && Math.abs(b - 0x96) < 12) ++counts.input;
     if (r > 200 && g > 90 && g < 140 && b < 60) ++counts.output;
-    if (b > 180 && r < 170 && r > 60 && g > 130 && g < 200) ++counts.compressor;
+    if (b > 140 && b < 175 && r > 50 && r < 80 && g > 85 && g < 115) ++counts.compressor;
     if (r > 180 && g < 80 && b < 90) ++counts.limiter;
   }
   for (const [curve, count] of Object.entries(counts)) assert.ok(count > 100, `the ${curve} curve covers ${count} pixels`);
@@ -162,12 +164,7 @@ test('Play pressed twice quickly starts one playback, and Stop ends it', async (
 });
 
 test('a file loaded during a render drops that render: no downloads or figures of the old file', async () => {
-  const long = join(work, 'three-minutes.wav');
-  const frames = 3 * 60 * 48000;
-  const b = wavFile(48000, 1, frames);
-  for (let i = 0; i < frames; ++i) b.writeInt16LE(Math.round(12000 * Math.sin(i / 7)), 44 + 2 * i);
-  writeFileSync(long, b);
-  await page.setInputFiles('#file', long);
+  await page.setInputFiles('#file', threeMinutes());
   await page.waitForFunction(() => !document.getElementById('render-box').disabled);
   const renders = await page.evaluate(() => document.body.dataset.rendered || '0');
 
@@ -177,8 +174,8 @@ test('a file loaded during a render drops that render: no downloads or figures o
   writeFileSync(short, wavFile(48000, 1, 48000));
   await page.setInputFiles('#file', short);
   await page.waitForFunction(() => document.getElementById('file-info').textContent.startsWith('one-second.wav'));
-  // The render button is back only once the old render has ended (dropped, or run to its end).
-  await page.waitForFunction(() => !document.getElementById('render-box').disabled, null, { timeout: 60000 });
+  // The render button is free again only once the old render has ended (dropped, or run to its end).
+  await page.waitForFunction(() => document.getElementById('render').getAttribute('aria-disabled') === 'false', null, { timeout: 60000 });
   // The old file's render may have finished while the new one was read, but nothing of it is left.
   assert.deepEqual([await page.isVisible('#download-wav'), await page.isVisible('#download-state')], [false, false]);
   assert.equal(await page.textContent('#render-info'), '');
@@ -192,6 +189,8 @@ const refusals = [
   { name: 'broken.wav', bytes: () => Buffer.concat([Buffer.from('RIFF\x24\x00\x00\x00WAVEjunk', 'latin1'), Buffer.alloc(400, 7)]), message: /^The browser could not decode broken\.wav: its WAV data is damaged or cut short\.$/, drop: true },
   { name: 'not-audio.mp3', bytes: () => Buffer.from('This is a text file, not audio.\n'.repeat(40)), message: /could not decode not-audio\.mp3/, drop: true },
   { name: 'empty.flac', bytes: () => Buffer.alloc(0), message: /empty\.flac is empty/ },
+  // A sound header over no samples (what sox writes for `trim 0 0`): not damaged, only empty.
+  { name: 'zero.wav', bytes: () => wavFile(48000, 2, 0), message: /^zero\.wav holds no audio: it is a WAV file of 0 samples, with nothing to play or render\.$/ },
   { name: 'surround.wav', bytes: () => wavFile(48000, 6, 4800), message: /surround\.wav has 6 channels; .* mono or stereo/ },
   { name: 'slow.wav', bytes: () => wavFile(500, 1, 500), message: /slow\.wav is at 500 Hz; the compressor runs at 1,000 Hz to 1,536,000 Hz/ },
   { name: 'three-hours.wav', bytes: () => wavFile(1000, 1, 3 * 3600 * 1000, 1), message: /three-hours\.wav is 3 h 00 min long; this page takes files up to 20 minutes/ },
@@ -238,6 +237,9 @@ refusals.forEach((refusal, row) => {
       const [started] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
       assert.equal(await started.failure(), null);
     }
+    // The message can be put away while the user carries on with the file loaded before.
+    await page.click('#message-close');
+    assert.ok(await page.isHidden('#message'));
     // A good file still loads afterwards.
     await loadDemo();
     assert.ok(await page.isHidden('#message'));
@@ -399,47 +401,62 @@ test('AIFF and AIFF-C load and render to tessel-render\'s bits; what cannot be r
   assert.match(await page.textContent('#file-info'), /^cut\.aiff: /);
 });
 
-test('the plot: its last time label whole, its legends beside the data, its text the same size at any width', async () => {
+test('the plot: time labels apart and the last one whole, legends beside the data, text the same size at any width', async () => {
+  // Widths of the page's plot on a desktop and at 390 and 360 px; lengths whose steps crowd the axis.
   const drawn = await page.evaluate(async () => {
     const { Trace, drawPlot } = await import('./plot.js');
     const results = [];
-    for (const width of [720, 340]) {
-      const canvas = document.createElement('canvas');
-      canvas.style.width = `${width}px`;
-      canvas.style.height = `${Math.round(width * 0.6)}px`;
-      document.body.append(canvas);
-      // Ten minutes at 48 kHz: the time axis ends on a label at the right edge.
-      const trace = new Trace(600 * 48000);
-      trace.inputPeak.fill(0.5); trace.outputPeak.fill(0.4); trace.compressor.fill(3); trace.limiter.fill(1);
-      const layout = drawPlot(canvas, trace, 48000);
-      const g = canvas.getContext('2d');
-      const { data } = g.getImageData(0, 0, canvas.width, canvas.height);
-      // Dark text pixels (the axis labels) in the bottom label row, per column.
-      const density = canvas.width / width;
-      const rowTop = Math.round((layout.panels[1].plot.y + layout.panels[1].plot.h + 3) * density);
-      let rightmost = -1;
-      for (let y = rowTop; y < canvas.height; ++y) {
-        for (let x = 0; x < canvas.width; ++x) {
-          const i = 4 * (y * canvas.width + x);
-          if (data[i] < 120 && data[i + 1] < 120 && data[i + 2] < 130) rightmost = Math.max(rightmost, x);
+    for (const width of [720, 372, 342]) {
+      for (const seconds of [9.5, 12.8, 59, 600, 3700]) {
+        const canvas = document.createElement('canvas');
+        canvas.style.width = `${width}px`;
+        canvas.style.height = `${Math.round(width * 0.6)}px`;
+        document.body.append(canvas);
+        const trace = new Trace(Math.round(seconds * 48000));
+        trace.inputPeak.fill(0.5); trace.outputPeak.fill(0.4); trace.compressor.fill(3); trace.limiter.fill(1);
+        const layout = drawPlot(canvas, trace, 48000);
+        const g = canvas.getContext('2d');
+        const { data } = g.getImageData(0, 0, canvas.width, canvas.height);
+        // Text in the bottom label row: columns whose pixels stand out from the picture's background.
+        const density = canvas.width / width;
+        const rowTop = Math.round((layout.panels[1].plot.y + layout.panels[1].plot.h + 3) * density);
+        const background = data.slice(0, 3);
+        const inked = new Array(canvas.width).fill(false);
+        for (let y = rowTop; y < canvas.height; ++y) {
+          for (let x = 0; x < canvas.width; ++x) {
+            const i = 4 * (y * canvas.width + x);
+            if (Math.abs(data[i] - background[0]) + Math.abs(data[i + 1] - background[1]) + Math.abs(data[i + 2] - background[2]) > 90) inked[x] = true;
+          }
         }
+        canvas.remove();
+        const columns = inked.flatMap((on, x) => (on ? [x / density] : []));
+        results.push({ width, seconds, columns, panels: layout.panels, backing: canvas.width / density });
       }
-      canvas.remove();
-      results.push({ width, rightmost: rightmost / density, panels: layout.panels, backing: canvas.width / density });
     }
     return results;
   });
-  for (const { width, rightmost, panels, backing } of drawn) {
+  for (const { width, seconds, columns, panels, backing } of drawn) {
+    const at = `at ${width} px, ${seconds} s`;
     assert.equal(backing, width, 'drawn at its size on the page');
-    assert.ok(rightmost > width - 60 && rightmost < width - 2, `at ${width} px the last time label ends at ${rightmost}`);
+    // Ten minutes end on a label at the right edge, kept whole inside the picture.
+    const rightmost = Math.max(...columns);
+    assert.ok((seconds !== 600 || rightmost > width - 60) && rightmost < width - 2, `${at} the last time label ends at ${rightmost}`);
     for (const { plot, legend } of panels) {
       const overlaps = legend.x < plot.x + plot.w && plot.x < legend.x + legend.w && legend.y < plot.y + plot.h && plot.y < legend.y + legend.h;
-      assert.ok(!overlaps && legend.x >= 0 && legend.x + legend.w <= width, `at ${width} px the legend ${JSON.stringify(legend)} keeps off the data ${JSON.stringify(plot)}`);
+      assert.ok(!overlaps && legend.x >= 0 && legend.x + legend.w <= width, `${at} the legend ${JSON.stringify(legend)} keeps off the data ${JSON.stringify(plot)}`);
     }
+    // Each label drawn where the layout says, at least 8 px from the next ("9 s10 s" is a collision),
+    // and nothing else inked in their row.
+    const labels = panels[1].plot.labels ?? [];
+    assert.ok(labels.length >= 2, `${at}: ${labels.length} time labels`);
+    labels.slice(1).forEach((label, i) => assert.ok(label.x - (labels[i].x + labels[i].w) >= 8,
+      `${at}: "${labels[i].text}" and "${label.text}" are ${(label.x - labels[i].x - labels[i].w).toFixed(1)} px apart`));
+    const stray = columns.filter((x) => !labels.some((l) => x >= l.x - 1.5 && x <= l.x + l.w + 1.5));
+    assert.deepEqual(stray, [], `${at}: text outside the labels laid out`);
   }
 });
 
-test('on a phone: no sideways scroll, the knobs, their values and the transport on the first screen, typing by keyboard and touch', async () => {
+test('on a phone: no sideways scroll, the knobs, their values, the presets and the transport on the first screen, typing by keyboard and touch', async () => {
   for (const viewport of [{ width: 390, height: 844 }, { width: 360, height: 740 }]) {
     const phone = await openPage({ viewport, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
     try {
@@ -447,7 +464,7 @@ test('on a phone: no sideways scroll, the knobs, their values and the transport 
       await p.screenshot({ path: join(artefacts, `phone-${viewport.width}.png`) });
       assert.deepEqual(await p.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]), [viewport.width, viewport.width]);
       const boxes = {};
-      for (const id of ['threshold-knob', 'gain-knob', 'air-knob', 'threshold-readout', 'gain-readout', 'air-readout', 'play', 'bypass', 'seek']) {
+      for (const id of ['threshold-knob', 'gain-knob', 'air-knob', 'threshold-readout', 'gain-readout', 'air-readout', 'preset', 'play', 'bypass', 'seek']) {
         boxes[id] = await p.locator(`#${id}`).boundingBox();
         assert.ok(await p.isVisible(`#${id}`), `#${id} is shown`);
       }
@@ -458,8 +475,11 @@ test('on a phone: no sideways scroll, the knobs, their values and the transport 
         }
       }
       // Values readable without a hover: the read-outs show them at a legible size.
-      assert.equal(await p.inputValue('#air-readout'), '0.00 %');
-      assert.ok(boxes['air-readout'].height >= 14, `read-out ${boxes['air-readout'].height} px high`);
+      assert.equal(await p.inputValue('#air-readout'), await p.getAttribute('#air-knob', 'aria-valuetext'));
+      const text = await p.$eval('#air-readout', (r) => parseFloat(getComputedStyle(r).fontSize) * r.getBoundingClientRect().width / r.offsetWidth);
+      assert.ok(text >= 11.5, `read-out text ${text} px`);
+      // A phone has nothing to drop from.
+      assert.doesNotMatch(await p.innerText('#drop'), /drop/i);
 
       // A tap on a read-out opens it for typing; a knob with the keyboard takes typed digits.
       await p.tap('#gain-readout');
@@ -471,9 +491,221 @@ test('on a phone: no sideways scroll, the knobs, their values and the transport 
       await p.keyboard.type('25');
       await p.keyboard.press('Enter');
       assert.equal(await p.inputValue('#air-readout'), '25.00 %');
+
+      // With a file rendered, every control a finger uses takes at least 44 × 44 CSS pixels (the
+      // checkbox through its label), and no figure of the summary is broken across lines.
+      await load(p);
+      const renders = Number(await p.evaluate(() => document.body.dataset.rendered || 0));
+      await p.tap('#render');
+      await p.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, renders, { timeout: 60000 });
+      const small = [];
+      for (const selector of ['#threshold-readout', '#gain-readout', '#air-readout', '#preset', '#play', '#bypass', '#loop', '#loop-start', '#loop-end',
+        '#seek', 'label:has(> #equal-loudness)', 'label[for=file]', '#demo', '#render', '#download-wav', '#download-state']) {
+        const box = await p.locator(selector).boundingBox();
+        if (box.width < 44 || box.height < 44) small.push(`${selector} ${box.width.toFixed(1)} × ${box.height.toFixed(1)}`);
+      }
+      assert.deepEqual(small, [], `at ${viewport.width} px`);
+      const broken = await p.$eval('#render-summary', (summary) => {
+        const found = [];
+        const walker = document.createTreeWalker(summary, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (const m of node.data.matchAll(/(peak|RMS) -?\d+\.\d dBFS|(compressor|limiter) up to \d+\.\d dB/g)) {
+            const range = document.createRange();
+            range.setStart(node, m.index);
+            range.setEnd(node, m.index + m[0].length);
+            const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+            if (lines.size > 1) found.push(m[0]);
+          }
+        }
+        return found;
+      });
+      assert.deepEqual(broken, [], `at ${viewport.width} px figures broken across lines`);
+      await p.screenshot({ path: join(artefacts, `phone-${viewport.width}-rendered.png`), fullPage: true });
     } finally {
       await phone.close();
     }
+  }
+});
+
+// The factory presets as tessel-render lists them: name and the three read-outs.
+function listedPresets() {
+  return execFileSync(env('TESSEL_RENDER'), ['--list-presets'], { encoding: 'utf8' }).trim().split('\n').map((line) => {
+    const [, name, threshold, gain, air] = line.match(/^(.+?) {2,}threshold (\S+ dB), gain (\S+ dB), air (\S+ %)/);
+    return { name, shown: [threshold, gain, air] };
+  });
+}
+
+const readouts = () => Promise.all(['threshold', 'gain', 'air'].map((id) => page.inputValue(`#${id}-readout`)));
+
+test('the preset menu shows the preset in force, walks by arrow keys, says Custom once a knob moves; a first visit starts on a preset', async () => {
+  await page.reload();
+  await page.waitForSelector('body[data-ready=true]');
+  const presets = listedPresets();
+  // Not the plug-in's Threshold 0 dB, where nothing happens; and the page says so.
+  assert.equal(await page.inputValue('#preset'), presets[0].name);
+  assert.deepEqual(await readouts(), presets[0].shown);
+  assert.match(await page.textContent('#preset-note'), new RegExp(`^The page starts on ${presets[0].name}; the plug-in starts at Threshold 0\\.0 dB, which leaves a vocal untouched\\.$`));
+
+  // Down to the last preset and back up to the first, each applied as it is reached.
+  await page.focus('#preset');
+  const walk = [...presets.slice(1).map((p) => ['ArrowDown', p]), ...presets.slice(0, -1).reverse().map((p) => ['ArrowUp', p])];
+  for (const [key, preset] of walk) {
+    await page.keyboard.press(key);
+    assert.deepEqual([await page.inputValue('#preset'), ...await readouts()], [preset.name, ...preset.shown], `${key} to ${preset.name}`);
+  }
+
+  // A knob moved off the preset: Custom; moved back onto it: the preset again.
+  await typeInto('threshold', '-11');
+  assert.equal(await page.$eval('#preset', (menu) => menu.selectedOptions[0].textContent), 'Custom settings');
+  await typeInto('threshold', presets[0].shown[0]);
+  assert.equal(await page.inputValue('#preset'), presets[0].name);
+});
+
+// A 3-minute mono WAV: long enough that a render is still running while a test acts.
+function threeMinutes() {
+  const path = join(work, 'three-minutes.wav');
+  const frames = 3 * 60 * 48000;
+  const b = wavFile(48000, 1, frames);
+  for (let i = 0; i < frames; ++i) b.writeInt16LE(Math.round(12000 * Math.sin(i / 7)), 44 + 2 * i);
+  writeFileSync(path, b);
+  return path;
+}
+
+test('playback stops when asked while a render runs', async () => {
+  await load(page, threeMinutes());
+  await page.click('#play');
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Stop');
+  const renders = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
+  await page.click('#render');
+  await page.waitForFunction(() => document.getElementById('progress').value > 0.02);
+  await page.click('#play', { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('play').textContent === 'Play', null, { timeout: 5000 });
+  assert.ok(Number(await page.evaluate(() => document.body.dataset.rendered || 0)) === renders, 'Stop was taken before the render ended');
+  await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, renders, { timeout: 120000 });
+});
+
+test('the keyboard stays where the user was: Enter or Escape in a read-out, Render pressed by keyboard; arrows move a knob by a step that shows', async () => {
+  await load(page);
+  await page.focus('#gain-knob');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('-3');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'gain-knob');
+  // Half a decibel an arrow, the parameter's 0.01 with Shift.
+  for (const [key, shown] of [['ArrowUp', '-2.50 dB'], ['Shift+ArrowDown', '-2.51 dB'], ['ArrowLeft', '-3.01 dB']]) {
+    await page.keyboard.press(key);
+    assert.equal(await page.inputValue('#gain-readout'), shown, key);
+  }
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'gain-knob');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.inputValue('#gain-readout'), '-2.51 dB');
+
+  const renders = Number(await page.evaluate(() => document.body.dataset.rendered || 0));
+  await page.focus('#render');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((n) => Number(document.body.dataset.rendered || 0) > n, renders, { timeout: 60000 });
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'render');
+});
+
+// The ids (or tag names) of the tab stops, in order, from the first knob (the page's first).
+async function tabStops(p) {
+  await p.focus('#threshold-knob');
+  const stops = ['threshold-knob'];
+  for (let i = 0; i < 40; ++i) {
+    await p.keyboard.press('Tab');
+    const stop = await p.evaluate(() => (document.activeElement === document.body ? null : document.activeElement.id || document.activeElement.tagName));
+    if (stop === null || stops.includes(stop)) break;
+    stops.push(stop);
+  }
+  return stops;
+}
+
+test('every tab stop does something: none on the drop zone, none on the position bar while nothing is loaded', async () => {
+  await page.reload();
+  await page.waitForSelector('body[data-ready=true]');
+  const empty = await tabStops(page);
+  for (const id of ['preset', 'file', 'demo', 'threshold-knob']) assert.ok(empty.includes(id), `${id} in ${empty}`);
+  for (const id of ['drop', 'seek']) assert.ok(!empty.includes(id), `${id} in ${empty}`);
+  assert.equal(await page.getAttribute('#seek', 'aria-disabled'), 'true');
+  await load(page);
+  await page.waitForFunction(() => !document.getElementById('listen').disabled);
+  const loaded = await tabStops(page);
+  assert.ok(loaded.includes('seek') && !loaded.includes('drop'), `${loaded}`);
+});
+
+test('nothing moves while a knob turns and the loudness is measured again', async () => {
+  const desktop = await openPage({ viewport: { width: 1280, height: 800 } });
+  try {
+    const p = desktop.page;
+    await load(p);
+    await p.waitForFunction(() => Number(document.body.dataset.loudness || 0) > 0, null, { timeout: 60000 });
+    await p.click('#render');
+    await p.waitForFunction(() => Number(document.body.dataset.rendered || 0) > 0, null, { timeout: 60000 });
+    const measured = await p.evaluate(() => Number(document.body.dataset.loudness));
+    // Every frame from the first key press until the new figures are in and shown.
+    await p.evaluate(() => {
+      const ids = ['meter-limiter', 'render', 'download-wav', 'plot'];
+      const top = (id) => document.getElementById(id).getBoundingClientRect().top;
+      const first = ids.map(top);
+      window.moves = [];
+      window.sampling = true;
+      const look = () => {
+        ids.forEach((id, i) => { if (top(id) !== first[i]) window.moves.push(`${id} by ${top(id) - first[i]} px`); });
+        if (window.sampling) requestAnimationFrame(look);
+      };
+      look();
+    });
+    await p.focus('#threshold-knob');
+    for (let i = 0; i < 12; ++i) await p.keyboard.press('ArrowDown');
+    await p.waitForFunction((n) => Number(document.body.dataset.loudness) > n, measured, { timeout: 60000 });
+    await p.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const moves = await p.evaluate(() => { window.sampling = false; return window.moves; });
+    await p.screenshot({ path: join(artefacts, 'desktop-1280.png'), fullPage: true });
+    assert.deepEqual([...new Set(moves)], []);
+  } finally {
+    await desktop.close();
+  }
+});
+
+test('the plot shows where playback is', async () => {
+  await load(page);
+  await renderNow();
+  const axis = await page.evaluate(async () => (await import('./app.js')).plotTimeAxis());
+  const seconds = await page.evaluate(async () => { const b = (await import('./app.js')).listenedBuffer(); return b.length / b.sampleRate; });
+  const head = async () => {
+    const [plot, line] = [await page.locator('#plot').boundingBox(), await page.locator('#playhead').boundingBox()];
+    return line && (line.x + line.width / 2 - plot.x);
+  };
+  for (const at of [0, 3, seconds * 0.8]) {
+    await page.evaluate(async (s) => (await import('./app.js')).seekTo(s), at);
+    assert.ok(await page.isVisible('#playhead'), 'a playhead is shown');
+    const x = await head();
+    assert.ok(Math.abs(x - (axis.x + (at / seconds) * axis.w)) < 1.5, `at ${at} s the playhead is at ${x}, the axis from ${axis.x} over ${axis.w}`);
+  }
+  // It follows playback.
+  await page.evaluate(async () => (await import('./app.js')).seekTo(1));
+  const before = await head();
+  await page.click('#play');
+  await page.waitForFunction(() => Number(document.getElementById('seek').getAttribute('aria-valuenow')) > 1.5);
+  await page.click('#play');
+  assert.ok(await head() > before + 2, 'the playhead moved with playback');
+});
+
+test('opened from disk, the page says why it does nothing and how to serve it', async () => {
+  assert.ok(await page.isHidden('#from-disk'), 'served, no such message');
+  const disk = await openPage({ url: `file://${env('TESSEL_WEB_DIR')}/index.html` });
+  try {
+    await disk.page.waitForLoadState('load');
+    assert.ok(await disk.page.isVisible('#from-disk'));
+    const text = await disk.page.innerText('#from-disk');
+    assert.match(text, /served, not opened from disk/);
+    assert.match(text, /bash scripts\/web\.sh/);
+    assert.match(text, /python3 -m http\.server -d build\/web --bind 127\.0\.0\.1 8000/);
+    await disk.page.screenshot({ path: join(artefacts, 'from-disk.png') });
+  } finally {
+    await disk.close();
   }
 });
 
