@@ -649,37 +649,40 @@ test('every tab stop does something: none on the drop zone, none on the position
   assert.ok(loaded.includes('seek') && !loaded.includes('drop'), `${loaded}`);
 });
 
-test('nothing moves while a knob turns and the loudness is measured again', async () => {
-  const desktop = await openPage({ viewport: { width: 1280, height: 800 } });
-  try {
-    const p = desktop.page;
-    await load(p);
-    await p.waitForFunction(() => Number(document.body.dataset.loudness || 0) > 0, null, { timeout: 60000 });
-    await p.click('#render');
-    await p.waitForFunction(() => Number(document.body.dataset.rendered || 0) > 0, null, { timeout: 60000 });
-    const measured = await p.evaluate(() => Number(document.body.dataset.loudness));
-    // Every frame from the first key press until the new figures are in and shown.
-    await p.evaluate(() => {
-      const ids = ['meter-limiter', 'render', 'download-wav', 'plot'];
-      const top = (id) => document.getElementById(id).getBoundingClientRect().top;
-      const first = ids.map(top);
-      window.moves = [];
-      window.sampling = true;
-      const look = () => {
-        ids.forEach((id, i) => { if (top(id) !== first[i]) window.moves.push(`${id} by ${top(id) - first[i]} px`); });
-        if (window.sampling) requestAnimationFrame(look);
-      };
-      look();
-    });
-    await p.focus('#threshold-knob');
-    for (let i = 0; i < 12; ++i) await p.keyboard.press('ArrowDown');
-    await p.waitForFunction((n) => Number(document.body.dataset.loudness) > n, measured, { timeout: 60000 });
-    await p.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    const moves = await p.evaluate(() => { window.sampling = false; return window.moves; });
-    await p.screenshot({ path: join(artefacts, 'desktop-1280.png'), fullPage: true });
-    assert.deepEqual([...new Set(moves)], []);
-  } finally {
-    await desktop.close();
+test('nothing moves while a knob turns and the loudness is measured again, on a desktop and a phone', async () => {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+    const phoneOrDesktop = await openPage({ viewport });
+    try {
+      const p = phoneOrDesktop.page;
+      await load(p);
+      await p.waitForFunction(() => Number(document.body.dataset.loudness || 0) > 0, null, { timeout: 60000 });
+      await p.click('#render');
+      await p.waitForFunction(() => Number(document.body.dataset.rendered || 0) > 0, null, { timeout: 60000 });
+      const measured = await p.evaluate(() => Number(document.body.dataset.loudness));
+      // Every frame from the first key press until the new figures are in and shown.
+      await p.evaluate(() => {
+        const ids = ['meter-limiter', 'render', 'download-wav', 'plot'];
+        // On the page, not in the window: a scroll to the focused knob is no move.
+        const top = (id) => document.getElementById(id).getBoundingClientRect().top + window.scrollY;
+        const first = ids.map(top);
+        window.moves = [];
+        window.sampling = true;
+        const look = () => {
+          ids.forEach((id, i) => { if (top(id) !== first[i]) window.moves.push(`${id} by ${top(id) - first[i]} px`); });
+          if (window.sampling) requestAnimationFrame(look);
+        };
+        look();
+      });
+      await p.focus('#threshold-knob');
+      for (let i = 0; i < 12; ++i) await p.keyboard.press('ArrowDown');
+      await p.waitForFunction((n) => Number(document.body.dataset.loudness) > n, measured, { timeout: 60000 });
+      await p.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const moves = await p.evaluate(() => { window.sampling = false; return window.moves; });
+      await p.screenshot({ path: join(artefacts, `knob-moved-${viewport.width}.png`), fullPage: true });
+      assert.deepEqual([...new Set(moves)], [], `at ${viewport.width} px`);
+    } finally {
+      await phoneOrDesktop.close();
+    }
   }
 });
 
