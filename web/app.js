@@ -485,6 +485,9 @@ function showPlayhead() {
   head.style.left = `${top.x + (listening.cursor / frames) * top.w}px`;
   head.style.top = `${top.y}px`;
   head.style.height = `${bottom.y + bottom.h - top.y}px`;
+  // Over the data only, not across the second panel's heading.
+  const gapFrom = top.h, gapTo = bottom.y - top.y;
+  head.style.background = `linear-gradient(#fff ${gapFrom}px, transparent ${gapFrom}px, transparent ${gapTo}px, #fff ${gapTo}px)`;
 }
 
 function onLiveMessage(live, message) {
