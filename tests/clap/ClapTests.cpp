@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -39,9 +40,16 @@ constexpr size_t bypassIndex = 3;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
+// The built file, or (for the package's test) the one TESSEL_INSTALLED_CLAP names.
+const char* clapFile()
+{
+    const auto* installed = std::getenv ("TESSEL_INSTALLED_CLAP");
+    return installed != nullptr && *installed != 0 ? installed : TESSEL_CLAP_FILE;
+}
+
 ClapModule& module()
 {
-    static ClapModule m (TESSEL_CLAP_FILE);
+    static ClapModule m (clapFile());
     return m;
 }
 
@@ -739,7 +747,7 @@ TEST (ClapFactory, ListsBothPluginsWithTheirIdentityAndFeatures)
 
     // Hosts may init and deinit again and again.
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (m.entry->init (TESSEL_CLAP_FILE));
+        EXPECT_TRUE (m.entry->init (clapFile()));
 
     for (int i = 0; i < 3; ++i)
         m.entry->deinit();
