@@ -19,6 +19,8 @@ public:
     // The user took or let go of a knob, or moved it to this value.
     virtual void editorGesture (uint32_t index, bool begins) = 0;
     virtual void editorValue (uint32_t index, float value) = 0;
+    // True while moves the editor sent have not reached the values in force yet.
+    virtual bool editorMessagesPending() const = 0;
 
     const clap_host_t* host = nullptr;
 };

@@ -90,6 +90,8 @@ public:
         return true;
     }
 
+    bool empty() const noexcept { return written.load (std::memory_order_acquire) == taken.load (std::memory_order_acquire); }
+
     template <typename Fn>
     void drain (Fn&& fn) noexcept
     {
@@ -485,6 +487,8 @@ struct Plugin final : EditorLink
 
     void editorGesture (uint32_t index, bool begins) override { sendFromEditor ({ begins ? EditorMessage::begin : EditorMessage::end, (uint8_t) index, 0.0f }); }
     void editorValue (uint32_t index, float value) override { sendFromEditor ({ EditorMessage::value, (uint8_t) index, value }); }
+
+    bool editorMessagesPending() const override { return ! editorQueue.empty(); }
 
     void sendFromEditor (const EditorMessage& m)
     {
