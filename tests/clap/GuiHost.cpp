@@ -6,13 +6,16 @@
 //   OPEN 0x<window>         the host's window the GUI is embedded in (or the root, floating)
 //   THREADS n               threads the process has once the GUI is up
 //   BEGIN i / VALUE i v / END i   a gesture on, or a value of, parameter index i (from its id)
+//   STATE t g a             the values the plug-in's saved state holds, when asked
 //   CLOSED                  after gui.destroy
 // Commands on standard input: "set <index> <value>" sends the value as the host's automation
-// (through params.flush); "quit".
+// (through params.flush); "flush"; "state"; "quit". In Qtractor's order the host flushes only when
+// told to, as Qtractor (which flushes only before it processes) does while stopped.
 //
 //   TesselClapGuiHost <file.clap> <embedded|floating|qtractor> [scale]
 
 #include "clap/ClapHost.h"
+#include "core/SavedState.h"
 
 #include <X11/Xlib.h>
 
@@ -268,7 +271,8 @@ int main (int argc, char** argv)
     bool threadsReported = false;
     std::string input;
     EventList automation;
-    auto inputOpen = true;
+    auto inputOpen = true, flushNow = false;
+    const auto flushOnRequest = mode != "qtractor";
 
     while (stopRequested == 0)
     {
@@ -318,6 +322,15 @@ int main (int argc, char** argv)
 
                 if (command == "quit")
                     stopRequested = 1;
+                else if (command == "flush")
+                    flushNow = true;
+                else if (command == "state")
+                {
+                    const auto block = clap->save();
+                    const auto values = tessel::state::portable::read (block.data(), block.size(), { 1.0f, 1.0f, -1.0f }).values;
+                    std::printf ("STATE %.6f %.6f %.6f\n", (double) values[0], (double) values[1], (double) values[2]);
+                    std::fflush (stdout);
+                }
                 else if (command == "set")
                 {
                     int index = 0;
@@ -336,9 +349,10 @@ int main (int argc, char** argv)
             hostState.closedByPlugin = false;
         }
 
-        if (clap->host.flushRequests > 0 || automation.size() > 0)
+        if ((flushOnRequest && clap->host.flushRequests > 0) || automation.size() > 0 || flushNow)
         {
             clap->host.flushRequests = 0;
+            flushNow = false;
             EventList out;
             clap->params->flush (clap->plugin, &automation.input, &out.output);
             automation.clear();

@@ -4,7 +4,9 @@
 #   - embedded in the order the ABI recommends, never given a scale: 500 x 700, the editor's
 #     picture at the defaults; a drag of the Threshold knob reaches the host as a gesture and
 #     values ending at -18 dB; the host's automation of Air to 100 % moves the Air knob;
-#   - in Qtractor's order (set_parent before get_size, no set_scale): shown at 500 x 700;
+#   - in Qtractor's order (set_parent before get_size, no set_scale): shown at 500 x 700; a drag
+#     while the host neither processes nor flushes (Qtractor, stopped) is in the saved state at
+#     once, and reaches the host as a gesture and values at its next flush;
 #   - at a host's scale of 2: 1000 x 1400, and the same drag, twice as long, gives -18 dB too;
 #   - floating: a window of its own, 500 x 700, with the title the host suggested.
 # Usage: run_clap_gui.sh <TesselClapGuiHost> <file.clap> <ScreenProbe> <work dir>
@@ -127,6 +129,15 @@ logged "SIZE 500 700" || fail "qtractor: the size asked after set_parent is not 
 window=$(sed -n 's/^OPEN //p' "$log")
 wait_for 10 child_shown_at "$window" 500x700 || fail "qtractor: the GUI is not shown in the host's window at 500 x 700"
 wait_for 10 screen_is qtractor rest || fail "qtractor: the screen does not show the editor (qtractor.png)"
+drag_threshold 250 477 5
+sleep 0.5
+echo state >&7
+wait_for 10 grep -q '^STATE ' "$log" || fail "qtractor: no state"
+logged "STATE -18.000000 0.000000 0.000000" || fail "qtractor: the saved state does not hold the drag before any flush"
+grep -q '^VALUE ' "$log" && fail "qtractor: values reached the host without a flush"
+echo flush >&7
+wait_for 10 logged "END 0" || fail "qtractor: the drag did not reach the host at its flush"
+logged "BEGIN 0" && [ "$(last_value 0)" = "-18.000000" ] || fail "qtractor: the flush gave no gesture, or ended at $(last_value 0)"
 stop_host qtractor
 
 # At a host's scale of 2.

@@ -62,7 +62,8 @@ constexpr size_t indexOf (clap_id id) noexcept
 
 //==============================================================================
 // The GUI's gestures and values on their way to the audio side, from the main thread (the only
-// writer) to process() or flush() (the only reader; the host never runs both at once).
+// writer) to process() or flush() (the only reader; the host never runs both at once). Each is
+// stamped in the main thread's order of events, so a load that came after it wins.
 struct EditorMessage
 {
     enum Kind : uint8_t
@@ -73,6 +74,7 @@ struct EditorMessage
     } kind;
     uint8_t index;
     float number;
+    uint32_t stamp;
 };
 
 class EditorQueue
@@ -198,11 +200,13 @@ struct Plugin final : EditorLink
         shown[index].store (now[index], std::memory_order_relaxed);
     }
 
-    void takeRestore() noexcept
+    bool restoreWaiting() noexcept
     {
-        if (! restorePending.load (std::memory_order_relaxed) || ! restorePending.exchange (false, std::memory_order_acquire))
-            return;
+        return restorePending.load (std::memory_order_relaxed) && restorePending.exchange (false, std::memory_order_acquire);
+    }
 
+    void applyRestore (uint32_t stamp) noexcept
+    {
         for (size_t i = 0; i < numValueParameters; ++i)
         {
             now[i] = restoreValues[i].load (std::memory_order_relaxed);
@@ -211,6 +215,34 @@ struct Plugin final : EditorLink
 
         // A restored state sounds the same whatever came before it.
         exactAirNext = true;
+        restoredAt = stamp;
+    }
+
+    void takeRestore() noexcept
+    {
+        if (restoreWaiting())
+            applyRestore (restoreStamp.load (std::memory_order_relaxed));
+    }
+
+    // A load and the editor's moves, in the order they happened on the main thread.
+    void takeUpdates (const clap_output_events_t* out) noexcept
+    {
+        auto restoring = restoreWaiting();
+        const auto at = restoreStamp.load (std::memory_order_relaxed);
+
+        editorQueue.drain ([&] (const EditorMessage& m)
+        {
+            if (restoring && m.stamp > at)
+            {
+                applyRestore (at);
+                restoring = false;
+            }
+
+            takeEditorMessage (m, out);
+        });
+
+        if (restoring)
+            applyRestore (at);
     }
 
     // Main thread: values from a state or a preset, for the audio side to take before its next
@@ -223,6 +255,7 @@ struct Plugin final : EditorLink
             shown[i].store (values[i], std::memory_order_relaxed);
         }
 
+        restoreStamp.store (++mainStamp, std::memory_order_relaxed);
         restorePending.store (true, std::memory_order_release);
 
         if (hostParams != nullptr && hostParams->rescan != nullptr)
@@ -248,34 +281,34 @@ struct Plugin final : EditorLink
         return indexOf (reinterpret_cast<const clap_event_param_value_t*> (e)->param_id);
     }
 
-    // The editor's moves: applied, and told to the host as its own events.
-    void takeEditorMessages (const clap_output_events_t* out) noexcept
+    // An editor's move: applied (unless a later load replaced it), and told to the host as its
+    // own event.
+    void takeEditorMessage (const EditorMessage& m, const clap_output_events_t* out) noexcept
     {
-        editorQueue.drain ([&] (const EditorMessage& m)
-        {
-            const auto id = parameterIds[m.index];
+        const auto id = parameterIds[m.index];
 
-            if (m.kind == EditorMessage::value)
-            {
+        if (m.kind == EditorMessage::value)
+        {
+            if (m.stamp > restoredAt)
                 apply (m.index, m.number);
-                clap_event_param_value_t e {};
-                e.header = { sizeof e, 0, coreEventSpaceId, eventParamValue, 0 };
-                e.param_id = id;
-                e.note_id = -1;
-                e.port_index = -1;
-                e.channel = -1;
-                e.key = -1;
-                e.value = m.index == bypassIndex ? (bypassed ? 1.0 : 0.0) : now[m.index];
-                push (out, e.header);
-            }
-            else
-            {
-                clap_event_param_gesture_t e {};
-                e.header = { sizeof e, 0, coreEventSpaceId, m.kind == EditorMessage::begin ? eventParamGestureBegin : eventParamGestureEnd, 0 };
-                e.param_id = id;
-                push (out, e.header);
-            }
-        });
+
+            clap_event_param_value_t e {};
+            e.header = { sizeof e, 0, coreEventSpaceId, eventParamValue, 0 };
+            e.param_id = id;
+            e.note_id = -1;
+            e.port_index = -1;
+            e.channel = -1;
+            e.key = -1;
+            e.value = m.index == bypassIndex ? (bypassed ? 1.0 : 0.0) : now[m.index];
+            push (out, e.header);
+        }
+        else
+        {
+            clap_event_param_gesture_t e {};
+            e.header = { sizeof e, 0, coreEventSpaceId, m.kind == EditorMessage::begin ? eventParamGestureBegin : eventParamGestureEnd, 0 };
+            e.param_id = id;
+            push (out, e.header);
+        }
     }
 
     static void push (const clap_output_events_t* out, const clap_event_header_t& e) noexcept
@@ -286,8 +319,7 @@ struct Plugin final : EditorLink
 
     void flush (const clap_input_events_t* in, const clap_output_events_t* out) noexcept
     {
-        takeRestore();
-        takeEditorMessages (out);
+        takeUpdates (out);
         const auto count = in != nullptr && in->size != nullptr ? in->size (in) : 0;
 
         for (uint32_t i = 0; i < count; ++i)
@@ -324,8 +356,7 @@ struct Plugin final : EditorLink
         if (p == nullptr)
             return processError;
 
-        takeRestore();
-        takeEditorMessages (p->out_events);
+        takeUpdates (p->out_events);
 
         const auto frames = p->frames_count;
         const auto* in = p->audio_inputs_count > 0 ? p->audio_inputs : nullptr;
@@ -485,8 +516,22 @@ struct Plugin final : EditorLink
         return index < numValueParameters ? shown[index].load (std::memory_order_relaxed) : 0.0f;
     }
 
-    void editorGesture (uint32_t index, bool begins) override { sendFromEditor ({ begins ? EditorMessage::begin : EditorMessage::end, (uint8_t) index, 0.0f }); }
-    void editorValue (uint32_t index, float value) override { sendFromEditor ({ EditorMessage::value, (uint8_t) index, value }); }
+    void editorGesture (uint32_t index, bool begins) override
+    {
+        sendFromEditor ({ begins ? EditorMessage::begin : EditorMessage::end, (uint8_t) index, 0.0f, ++mainStamp });
+    }
+
+    // The move is in force for the main thread at once: a host that saves before it next
+    // processes or flushes (Qtractor, stopped, does neither) saves what the user set.
+    void editorValue (uint32_t index, float value) override
+    {
+        if (index >= numValueParameters)
+            return;
+
+        const auto held = parameters::table[index].apply (value, shown[index].load (std::memory_order_relaxed));
+        shown[index].store (held, std::memory_order_relaxed);
+        sendFromEditor ({ EditorMessage::value, (uint8_t) index, held, ++mainStamp });
+    }
 
     bool editorMessagesPending() const override { return ! editorQueue.empty(); }
 
@@ -524,6 +569,10 @@ struct Plugin final : EditorLink
     std::atomic<bool> shownBypass { false };
     std::array<std::atomic<float>, numValueParameters> restoreValues {};
     std::atomic<bool> restorePending { false };
+    // The main thread's count of loads and editor messages, and the audio side's last restore's.
+    uint32_t mainStamp = 0;
+    std::atomic<uint32_t> restoreStamp { 0 };
+    uint32_t restoredAt = 0;
     // Read by hosts off the main thread (Qtractor, during an export).
     std::atomic<uint32_t> latency { 0 };
     std::atomic<uint32_t> tail { tailSamples (48000.0) };
