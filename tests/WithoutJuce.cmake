@@ -88,5 +88,5 @@ endif()
 
 # The file shows hosts clap_entry and nothing else.
 add_test(NAME Clap.ExportsOnlyTheEntry
-    COMMAND sh -c "test \"$(nm -D --defined-only \"$1\" | awk '{ print $3 }')\" = clap_entry" nm "${TESSEL_CLAP_FILE}")
+    COMMAND sh -c "test \"$(\"$0\" -D --defined-only \"$1\" | awk '{ print $3 }')\" = clap_entry" "${CMAKE_NM}" "${TESSEL_CLAP_FILE}")
 set_tests_properties(Clap.ExportsOnlyTheEntry PROPERTIES LABELS clap)
