@@ -5,7 +5,7 @@
 # Desktop, Documents and other folders are real folders there instead of links to the home, no
 # menu entries or file associations are written (winemenubuilder off), and Mono and Gecko are
 # never offered (their loaders off).
-# Usage: wine.sh PREFIX PROGRAM [ARGUMENT...]   (wine.sh PREFIX --stop ends its wineserver)
+# Usage: wine.sh PREFIX PROGRAM [ARGUMENT...] | wine.sh PREFIX --wait | wine.sh PREFIX --stop
 set -euo pipefail
 prefix="${1:-}"
 [ -n "$prefix" ] && [ $# -ge 2 ] || { echo "usage: wine.sh PREFIX PROGRAM [ARGUMENT...]" >&2; exit 2; }
@@ -21,9 +21,15 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEARCH=win64
 mkdir -p "$HOME"
 
-if [ "$1" = --stop ]; then
-    [ -d "$WINEPREFIX" ] && wineserver -k 2> /dev/null || true
-    [ -d "$WINEPREFIX" ] && wineserver -w 2> /dev/null || true
+# --wait: until every program in the prefix has ended by itself (a minute at most, then --stop).
+# --stop: ends them.
+if [ "$1" = --wait ] || [ "$1" = --stop ]; then
+    [ -d "$WINEPREFIX" ] || exit 0
+    if [ "$1" = --wait ] && timeout 60 wineserver -w 2> /dev/null; then
+        exit 0
+    fi
+    wineserver -k 2> /dev/null || true
+    wineserver -w 2> /dev/null || true
     exit 0
 fi
 

@@ -128,6 +128,7 @@ Section "Uninstall"
     RMDir "$COMMONFILES64\VST3\${PRODUCT}.vst3\Contents\x86_64-win"
     RMDir "$COMMONFILES64\VST3\${PRODUCT}.vst3\Contents"
     RMDir "$COMMONFILES64\VST3\${PRODUCT}.vst3"
+    RMDir "$COMMONFILES64\VST3"
 
     !include "${PRESET_LIST}"
     RMDir "$APPDATA\VST3 Presets\${COMPANY}\${PRODUCT}"
