@@ -65,6 +65,7 @@ key="$( {
 } | sha256sum | cut -c1-16)"
 prefix="$cache/$key"
 if [ -f "$prefix/.complete" ]; then
+    touch "$prefix/.complete"
     echo "$prefix"
     exit 0
 fi
@@ -129,4 +130,6 @@ cmake -S /usr/src/googletest -B "$gtest_build" -G Ninja -DCMAKE_BUILD_TYPE=Relea
 say "built googletest"
 
 printf '%s\n' "${versions[@]}" > "$prefix/.complete"
+# Keys no build has asked for in a month (older sources, another toolchain) go.
+find "$cache" -mindepth 2 -maxdepth 2 -name .complete -mtime +30 -printf '%h\n' | xargs -r rm -rf
 echo "$prefix"
