@@ -131,5 +131,7 @@ say "built googletest"
 
 printf '%s\n' "${versions[@]}" > "$prefix/.complete"
 # Keys no build has asked for in a month (older sources, another toolchain) go.
-find "$cache" -mindepth 2 -maxdepth 2 -name .complete -mtime +30 -printf '%h\n' | xargs -r rm -rf
+find "$cache" -mindepth 2 -maxdepth 2 -name .complete -mtime +30 -printf '%h\n' | while IFS= read -r old; do
+    rm -rf "$old" "$old.lock"
+done
 echo "$prefix"
