@@ -105,8 +105,10 @@ build() { # package cmake-argument...
 
 build libogg -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
 build libvorbis -DOGG_ROOT="$prefix"
-# JUCE reads native FLAC only (no Ogg FLAC). mingw has no __stack_chk_fail without libssp.
-build flac -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
+# JUCE reads native FLAC only (no Ogg FLAC). mingw has no __stack_chk_fail without libssp. No
+# AVX2/FMA kernels: GCC for Win64 does not align the stack for their 32-byte spills, so they could
+# fault on a CPU that picks them; the SSE kernels give the same decoded samples.
+build flac -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_AVX=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DINSTALL_PKGCONFIG_MODULES=ON
 build libpng1.6 -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 # The SIMD parts need nasm; the editor's artwork is a PNG, so JPEG decoding speed does not matter.

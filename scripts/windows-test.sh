@@ -55,6 +55,20 @@ rm -rf "$logs"
 mkdir -p "$logs"
 tests="$build/tests/windows"
 
+stage "no 256- or 512-bit registers in the Windows binaries"
+# GCC for Win64 does not align the stack for their spills: the engine runs its SSE2 kernel there,
+# and libFLAC is built without its AVX2 ones (scripts/mingw-libs.sh).
+sse_only() {
+    local binary wide=0 count
+    for binary in "$build/TesselLeadCompressor_artefacts/Release/VST3/$product.vst3/Contents/x86_64-win/$product.vst3" \
+        "$build/TesselLeadCompressor_artefacts/Release/Standalone/$product.exe" "$build/tools/render/tessel-render.exe"; do
+        count="$(x86_64-w64-mingw32-objdump -d "$binary" | grep -cE '%[yz]mm' || true)"
+        [ "$count" = 0 ] || { echo "$count instructions on ymm/zmm registers in $binary"; wide=1; }
+    done
+    [ "$wide" = 0 ] && ran=$((ran + 1))
+}
+check "no AVX or AVX-512 instructions in the VST3, the Standalone or tessel-render.exe" sse_only
+
 stage "the engine's cases"
 engine_cases() { # variant
     "$linux/tests/TesselEngineHash_$1" > "$logs/engine-$1-linux.txt"
