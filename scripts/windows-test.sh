@@ -85,27 +85,41 @@ done
 # The GoogleTest names left-out.txt lists, as one negative filter.
 filter="$(sed -n 's/^\([A-Za-z0-9_]*\.[A-Za-z0-9_*]*\)\t.*/\1/p' "$root/tests/windows/left-out.txt" | paste -sd: -)"
 
-gtest() { # name command... (the command ends with the test program)
-    local name="$1" count code=0
+# A GoogleTest program's run, started in the background: its output and exit code go to files.
+start_gtest() { # name command... (the command ends with the test program)
+    local name="$1"
     shift
-    "$@" "--gtest_filter=-$filter" > "$logs/$name.log" 2>&1 || code=$?
+    ( code=0; "$@" "--gtest_filter=-$filter" > "$logs/$name.log" 2>&1 || code=$?; echo "$code" > "$logs/$name.code" ) &
+}
+# Its result, once it has ended.
+gtest_result() { # name
+    local name="$1" count code
+    code="$(cat "$logs/$name.code" 2> /dev/null || echo missing)"
     count="$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$logs/$name.log" | tail -n 1)"
     ran=$((ran + ${count:-0}))
-    if [ "$code" -ne 0 ] || [ -z "$count" ]; then
+    if [ "$code" != 0 ] || [ -z "$count" ]; then
         grep -E '^\[  FAILED  \]|Failure' "$logs/$name.log" | head -n 20
         return 1
     fi
     echo "$name: $count tests passed"
 }
+gtest() { start_gtest "$@"; wait $!; gtest_result "$1"; }
 
 stage "tests under Wine"
-# The editors' tests open windows: a virtual display for them, only a file socket.
+# The programs run side by side, each in a Wine process of its own. The editors' tests open
+# windows: a virtual display for them, only a file socket.
 display=(xvfb-run -a -s "-screen 0 1280x1500x24 -nolisten tcp -nolisten local")
-check "engine silence tests" gtest silence "${wine[@]}" "$tests/TesselEngineSilenceTests.exe"
-check "in-process tests (engine, core, state, parameters, editor)" gtest unit "${display[@]}" "${wine[@]}" "$tests/TesselTests.exe"
-check "renderer tests (options, files, batch, the demo's bits)" gtest render "${wine[@]}" "$tests/TesselRenderTests.exe"
-check "our VST3 host on the built VST3" gtest vst3 "${wine[@]}" "$tests/TesselVst3Host.exe"
-meters() { wine_run "$tests/TesselMeterReaders.exe" > "$logs/meters.log" 2>&1 && ran=$((ran + 1)); }
+start_gtest silence "${wine[@]}" "$tests/TesselEngineSilenceTests.exe"
+start_gtest unit "${display[@]}" "${wine[@]}" "$tests/TesselTests.exe"
+start_gtest render "${wine[@]}" "$tests/TesselRenderTests.exe"
+start_gtest vst3 "${wine[@]}" "$tests/TesselVst3Host.exe"
+( code=0; wine_run "$tests/TesselMeterReaders.exe" > "$logs/meters.log" 2>&1 || code=$?; echo "$code" > "$logs/meters.code" ) &
+wait
+check "engine silence tests" gtest_result silence
+check "in-process tests (engine, core, state, parameters, editor)" gtest_result unit
+check "renderer tests (options, files, batch, the demo's bits)" gtest_result render
+check "our VST3 host on the built VST3" gtest_result vst3
+meters() { [ "$(cat "$logs/meters.code")" = 0 ] && ran=$((ran + 1)); }
 check "meters read while the engine is prepared" meters
 
 stage "tessel-render.exe against the Linux renderer"
@@ -211,7 +225,7 @@ while IFS=$'\t' read -r what why; do
 done < "$root/tests/windows/left-out.txt"
 
 echo
-echo "== windows: summary ($((SECONDS - started)) s, $ran tests and checks run under Wine)"
+echo "== windows: summary ($((SECONDS - started)) s, $ran tests and checks run)"
 printf '  %s\n' "${results[@]}"
 if [ "$failures" -ne 0 ]; then
     echo "FAILED: $failures of ${#results[@]} Windows checks (logs in $logs)"
