@@ -2,9 +2,8 @@
 # std::thread), against the libraries scripts/mingw-libs.sh builds from Debian's source packages:
 # -DTESSEL_MINGW_LIBS=DIR. Programs the build or the tests run (the preset writer, the tests) run
 # under Wine in a private prefix, -DTESSEL_WINEPREFIX=DIR (the build folder's wine/ by default;
-# scripts/wine.sh makes it, and nothing of
-# Wine's goes into the user's home). scripts/windows-test.sh and scripts/package.sh --windows
-# configure build-windows/ with both.
+# scripts/wine.sh makes it, and nothing of Wine's goes into the user's home).
+# scripts/windows-test.sh and scripts/package.sh --windows configure build-windows/ with both.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
