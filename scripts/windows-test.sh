@@ -187,6 +187,12 @@ install_and_uninstall() {
     ran=$((ran + 1))
 }
 check "installed silently, loaded, uninstalled leaving nothing" install_and_uninstall
+zip_holds_the_files() {
+    diff <(cd "$build/windows-package/files" && find . -type f | sed 's|^\./||' | sort) \
+        <(unzip -Z1 "${made[1]}" | grep -v '/$' | sort) || { echo "the zip and the installer's files differ"; return 1; }
+    ran=$((ran + 1))
+}
+check "the zip holds the installer's files" zip_holds_the_files
 
 stage "the Standalone under Xvfb"
 standalone() {
