@@ -154,6 +154,9 @@ mapfile -t made < <("$root/scripts/make-windows-installer.sh" "$build")
 installer="${made[0]}"
 installed_vst3='C:\Program Files\Common Files\VST3\Tessel Lead Compressor.vst3'
 installed_presets='C:\ProgramData\VST3 Presets\Tessel Audio\Tessel Lead Compressor'
+system_path() {
+    wine_run reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' /v Path | tr -d '\r' | grep -i 'path'
+}
 install_and_uninstall() {
     # A run stopped half-way may have left an installation in the prefix: the check starts without.
     if [ -f "$drive/Program Files/Tessel Audio/$product/uninstall.exe" ]; then
@@ -163,7 +166,9 @@ install_and_uninstall() {
     rm -rf "$drive/Program Files/Common Files/VST3/$product.vst3" "$drive/Program Files/Tessel Audio" \
         "$drive/ProgramData/VST3 Presets/Tessel Audio" "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$product.lnk"
     snapshot > "$logs/before-install.txt"
-    wine_run "$installer" /S || { echo "the installer failed"; return 1; }
+    system_path > "$logs/path-before.txt"
+    wine_run "$installer" /S /ADDTOPATH || { echo "the installer failed"; return 1; }
+    grep -qF ";C:\\Program Files\\Tessel Audio\\$product" <(system_path) || { echo "PATH does not name the renderer's folder"; return 1; }
     local missing=0
     while IFS= read -r file; do
         [ -n "$file" ] && [ "${file:0:1}" != "#" ] || continue
@@ -175,18 +180,20 @@ install_and_uninstall() {
         "${wine[@]}" "$tests/TesselVst3Host.exe" || return 1
     wine_run "$drive/Program Files/Tessel Audio/$product/tessel-render.exe" --version | tr -d '\r' \
         | grep -qx "tessel-render $(project_version "$build")" || { echo "the installed renderer gives no version"; return 1; }
-    wine_run "$drive/Program Files/Tessel Audio/$product/uninstall.exe" /S || { echo "the uninstaller failed"; return 1; }
+    # Started by its Windows name, as Apps & features starts it.
+    wine_run "C:\\Program Files\\Tessel Audio\\$product\\uninstall.exe" /S || { echo "the uninstaller failed"; return 1; }
     # The uninstaller runs from a copy of itself and returns at once: wait for that copy.
     "$root/scripts/wine.sh" "$prefix" --wait
     snapshot > "$logs/after-uninstall.txt"
     diff "$logs/before-install.txt" "$logs/after-uninstall.txt" || { echo "the uninstaller left the files above"; return 1; }
+    diff "$logs/path-before.txt" <(system_path) || { echo "the uninstaller left PATH changed"; return 1; }
     if grep -q 'TesselLeadCompressor' "$prefix/wine/system.reg"; then
         echo "the uninstaller left its registry key"
         return 1
     fi
     ran=$((ran + 1))
 }
-check "installed silently, loaded, uninstalled leaving nothing" install_and_uninstall
+check "installed silently (with PATH), loaded, uninstalled leaving nothing" install_and_uninstall
 zip_holds_the_files() {
     diff <(cd "$build/windows-package/files" && find . -type f | sed 's|^\./||' | sort) \
         <(unzip -Z1 "${made[1]}" | grep -v '/$' | sort) || { echo "the zip and the installer's files differ"; return 1; }
