@@ -48,8 +48,12 @@ apt_options=(
     -o Debug::NoLocking=1 -o APT::Get::List-Cleanup=0)
 [ "$(id -u)" -ne 0 ] || apt_options+=(-o APT::Sandbox::User=root)
 
-# Only the source lists: they name the versions the cache key is made of.
-apt-get "${apt_options[@]}" -qq update >&2
+# Only the source lists: they name the versions the cache key is made of. Offline, the lists of
+# the last update still do.
+if ! apt-get "${apt_options[@]}" -qq update >&2; then
+    compgen -G "$apt_dir/lists/*Sources*" > /dev/null || { say "apt-get update failed and no source lists are kept"; exit 1; }
+    say "apt-get update failed: using the source lists of the last update"
+fi
 versions=()
 for package in "${packages[@]}"; do
     version="$(apt-cache "${apt_options[@]}" showsrc --only-source "$package" | sed -n 's/^Version: //p' | sort -V | tail -n 1)"
