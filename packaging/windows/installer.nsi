@@ -73,6 +73,13 @@ Section "-Uninstaller"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; One section per plug-in format. Another goes beside this one, e.g. a CLAP:
+;   Section "CLAP plug-in" SecClap
+;       SetOutPath "$COMMONFILES64\CLAP"
+;       File "${FILES}\CLAP\${PRODUCT}.clap"
+;   SectionEnd
+; with Delete "$COMMONFILES64\CLAP\${PRODUCT}.clap" and RMDir "$COMMONFILES64\CLAP" in the
+; uninstaller, and its folder staged by scripts/make-windows-installer.sh.
 Section "VST3 plug-in" SecVst3
     SectionIn RO
     SetOutPath "$COMMONFILES64\VST3\${PRODUCT}.vst3\Contents\x86_64-win"
