@@ -25,6 +25,7 @@
 
 #include <dlfcn.h>
 #include <dirent.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -435,6 +436,11 @@ int main (int argc, char** argv)
         std::cerr << "usage: TesselLv2UiCycles <UI binary> <cycles> [<growth bound in KiB>]\n";
         return 2;
     }
+
+    // A fixed threshold for glibc to map large blocks (the artwork's) on their own: it otherwise
+    // raises it the first time one is freed, after which the heap keeps about 10 MB it used to
+    // hand back, at a cycle that moves with the machine's load and would pass for growth.
+    mallopt (M_MMAP_THRESHOLD, 256 * 1024);
 
     const std::string binary = argv[1];
     const int cycles = std::stoi (argv[2]);
