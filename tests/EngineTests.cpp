@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <random>
@@ -216,6 +217,71 @@ void configure (tessel::dsp::Engine& engine, double rate, int numChannels, float
     engine.setOutputGain (gain);
 }
 } // namespace
+
+// No reduction reads +0, never -0 (which hosts print as "-0" on a meter at rest), on every reader
+// the formats use: each channel's meter (the renderer), the deepest of all (the web page) and the
+// processing thread's own (the LV2 meter ports). A reduction never carries a sign bit at all.
+TEST (Engine, NoReductionReadsPlusZeroOnEveryReader)
+{
+    struct Case
+    {
+        const char* what;
+        float level; // of a steady tone, linear (0: silence)
+        int quietBlocks; // of silence after a loud second, as the gains come back towards rest
+        bool none; // no reduction at all (after a loud second a trace of release is left)
+    };
+
+    const Case cases[] { { "silence from the start", 0.0f, 0, true }, { "a tone 40 dB under the threshold", 0.01f, 0, true },
+                         { "silence after a loud second", 0.0f, 200, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto plusZero = [&] (float v) { return ! std::signbit (v) && (v == 0.0f || ! c.none); };
+        tessel::dsp::Engine engine;
+        configure (engine, 48000.0, 2, 0.0f, 0.0f, 0.0f);
+        std::vector<float> left (512), right (512);
+        float* channels[] { left.data(), right.data() };
+
+        const auto run = [&] (float level) {
+            for (size_t i = 0; i < left.size(); ++i)
+                left[i] = right[i] = level * (float) std::sin (0.05 * (double) i);
+
+            engine.process (channels, 2, 512);
+        };
+
+        if (c.quietBlocks > 0)
+        {
+            engine.setThreshold (-30.0f);
+
+            for (int i = 0; i < 94; ++i)
+                run (0.9f);
+
+            engine.setThreshold (0.0f);
+
+            for (int i = 0; i < c.quietBlocks; ++i)
+                run (0.0f);
+        }
+
+        for (int block = 0; block < 4; ++block)
+        {
+            run (c.level);
+            float deepest[2], read[2];
+            engine.getDeepestReductions (deepest[0], deepest[1]);
+            engine.readDeepestReductions (read[0], read[1]);
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                const auto meter = engine.getMeter (channel);
+                EXPECT_TRUE (plusZero (meter.compressorReductionDb)) << "channel " << channel << ": " << meter.compressorReductionDb;
+                EXPECT_TRUE (plusZero (meter.limiterReductionDb)) << "channel " << channel << ": " << meter.limiterReductionDb;
+            }
+
+            for (const auto v : { deepest[0], deepest[1], read[0], read[1] })
+                EXPECT_TRUE (plusZero (v)) << v;
+        }
+    }
+}
 
 // The wider kernels only encode the baseline's operations differently: the same bits, meters
 // included, through the limiter's holds, non-finite input and a filter overflowing.

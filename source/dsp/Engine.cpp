@@ -8,6 +8,16 @@
 
 namespace tessel::dsp
 {
+namespace
+{
+// A gain's level in dB as the reduction it stands for. Taken from zero rather than negated: a
+// unity gain's 0 dB is +0, and its negation, -0, is what hosts print as "-0" on a meter at rest.
+constexpr float reductionDb (float levelDb) noexcept
+{
+    return 0.0f - levelDb;
+}
+} // namespace
+
 Engine::Engine() : chunk (std::make_unique<Chunk>()) {}
 Engine::~Engine() = default;
 
@@ -124,8 +134,8 @@ ChannelMeter Engine::getMeter (int channel) const noexcept
         return {};
 
     const auto& m = block->meters[(size_t) channel];
-    return { -levels::gainToDecibels (m.compressorMinimum.load (std::memory_order_relaxed)),
-             -levels::gainToDecibels (m.limiterMinimum.load (std::memory_order_relaxed)),
+    return { reductionDb (levels::gainToDecibels (m.compressorMinimum.load (std::memory_order_relaxed))),
+             reductionDb (levels::gainToDecibels (m.limiterMinimum.load (std::memory_order_relaxed))),
              m.compressorEnvelope.load (std::memory_order_relaxed), m.limiterEnvelope.load (std::memory_order_relaxed) };
 }
 
@@ -147,8 +157,8 @@ void toReductions (float compressor, float limiter, float& compressorDb, float& 
 {
     float db[4];
     levels::gainToDecibels (Float4::lanes (compressor, limiter, 1.0f, 1.0f)).store (db);
-    compressorDb = -db[0];
-    limiterDb = -db[1];
+    compressorDb = reductionDb (db[0]);
+    limiterDb = reductionDb (db[1]);
 }
 } // namespace
 

@@ -492,6 +492,48 @@ TEST (Lv2Robustness, SeededHostileHostKeepsTheAudioFinite)
 }
 
 //==============================================================================
+// With no reduction the meter ports read +0, not -0 (jalv printed "compressor_reduction =
+// -0.000000", Ardour "-0"): at silence, on a tone far under the threshold, bypassed, and on a run
+// of no frames.
+TEST (Lv2Meters, NoReductionReadsPlusZero)
+{
+    struct Case
+    {
+        const char* what;
+        float level;
+        float enabled;
+        uint32_t frames;
+    };
+
+    const Case cases[] { { "silence", 0.0f, 1.0f, 256 }, { "a tone 40 dB under the threshold", 0.01f, 1.0f, 256 },
+                         { "bypassed", 0.5f, 0.0f, 256 }, { "no frames", 0.0f, 1.0f, 0 } };
+
+    for (const auto* uri : { &stereoUri, &monoUri })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (*uri) + ", " + c.what);
+            Lv2Instance lv2 (world(), world().plugin (*uri), 48000.0);
+            const auto channels = lv2.numChannels();
+            auto input = std::vector<std::vector<float>> (channels, test::sine (997.0, 48000.0, 4096, c.level));
+            auto output = input;
+            lv2.control ("threshold") = 0.0f;
+            lv2.control ("enabled") = c.enabled;
+            lv2.activate();
+
+            for (int block = 0; block < 8; ++block)
+            {
+                auto in = pointers (input, channels, (size_t) block * 256), out = pointers (output, channels, (size_t) block * 256);
+                lv2.run (in, out, c.frames);
+
+                for (const auto* port : { "compressor_reduction", "limiter_reduction" })
+                {
+                    const auto value = lv2.control (port);
+                    EXPECT_TRUE (value == 0.0f && ! std::signbit (value)) << port << " reads " << value << " in block " << block;
+                }
+            }
+        }
+}
+
 // Bypassed through `enabled`, the output is the input delayed by the reported latency; a toggle
 // crossfades, with no step larger than the signal's own and the fade's share of the difference.
 TEST (Lv2Bypass, KeepsTheLatencyAndSwitchesWithoutAStep)

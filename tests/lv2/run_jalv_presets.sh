@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # jalv (console) on a dummy JACK server lists the bundle's factory presets for both variants, and
 # applying one sets the plug-in's ports to its values.
-# Usage: run_jalv_presets.sh <bundle dir> <work dir> <uri>
+# Usage: run_jalv_presets.sh <bundle dir> <work dir> <uri> <TesselJackServer>
 set -euo pipefail
-bundle="$1" work="$2" uri="$3"
+bundle="$1" work="$2" uri="$3" jack_server="$4"
 rm -rf "$work"
 mkdir -p "$work/home"
 
@@ -17,17 +17,19 @@ wait_for() { # seconds command...
 }
 
 jackd_pid=""
+# The server runs under TesselJackServer, which stops it within a few seconds of SIGTERM (or of
+# this script going away) and then takes back what it left in /dev/shm.
 cleanup() {
     [ -n "$jackd_pid" ] || return 0
     kill "$jackd_pid" 2>/dev/null || true
-    wait_for 5 eval '! running "$jackd_pid"' || kill -KILL "$jackd_pid" 2>/dev/null || true
+    wait_for 20 eval '! running "$jackd_pid"' || kill -KILL "$jackd_pid" 2>/dev/null || true
     wait "$jackd_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
 
 # A server of our own name that clients never start by themselves (see run_jalv_ui.sh).
 export JACK_DEFAULT_SERVER="tessel-presets-server-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+"$jack_server" jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_running() { timeout 5 jack_wait --check 2>/dev/null | grep -qx running; }
 wait_for 10 jack_running || { echo "FAILED: JACK did not start"; cat "$work/jackd.log"; exit 1; }

@@ -1,11 +1,13 @@
 // A bare Xlib LV2 UI host that offers a HiDPI scale (ui:scaleFactor among its options) and keeps
 // the editor's UI open until it gets SIGTERM, for a script to drive with real X input
 // (tests/lv2ui/run_scaled_ui.sh). It prints what the UI tells it: "RESIZE w h", and
-// "WRITE port value" for every value written.
+// "WRITE port value" for every value written. With TESSEL_CPU_LOAD=1 it runs beside a busy loop
+// on every core.
 //
 //   TesselLv2UiScaledHost <UI binary> <scale>
 
 #include "formats/lv2/Ports.h"
+#include "helpers/CpuLoad.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +71,11 @@ int main (int argc, char** argv)
     }
 
     std::signal (SIGTERM, [] (int) { stopRequested = 1; });
+    std::optional<tessel::testing::CpuLoad> load;
+
+    if (const auto* loaded = std::getenv ("TESSEL_CPU_LOAD"); loaded != nullptr && std::strcmp (loaded, "1") == 0)
+        load.emplace();
+
     const float scale = std::strtof (argv[2], nullptr);
     auto* display = XOpenDisplay (nullptr);
 

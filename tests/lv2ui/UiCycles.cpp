@@ -7,11 +7,14 @@
 // binary. After every cycle the process must be back where it started: no thread, file
 // descriptor or X window left, the host's X error handler in place, the binary unloaded. Given a
 // bound, the memory the process holds may grow by at most that much after the first cycles
-// (under valgrind, which finds leaks itself, none is given).
+// (under valgrind, which finds leaks itself, none is given). With TESSEL_CPU_LOAD=1 every cycle
+// runs beside a busy loop on every core, where a press or a release the UI does not handle at
+// once is most likely to be left waiting.
 //
 //   TesselLv2UiCycles <UI binary> <cycles> [<growth bound in KiB>]
 
 #include "formats/lv2/Ports.h"
+#include "helpers/CpuLoad.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -22,6 +25,7 @@
 
 #include <dlfcn.h>
 #include <dirent.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -33,6 +37,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -432,12 +437,26 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // A fixed threshold for glibc to map large blocks (the artwork's) on their own: it otherwise
+    // raises it the first time one is freed, after which the heap keeps about 10 MB it used to
+    // hand back, at a cycle that moves with the machine's load and would pass for growth.
+    mallopt (M_MMAP_THRESHOLD, 256 * 1024);
+
     const std::string binary = argv[1];
     const int cycles = std::stoi (argv[2]);
 
     if (const auto* scale = std::getenv ("TESSEL_UI_SCALE"))
         uiScale = std::max (1, std::atoi (scale));
     const long maximumGrowthKiB = argc == 4 ? std::stol (argv[3]) : -1;
+
+    // Started before the counts below, which then include its threads.
+    std::optional<testing::CpuLoad> load;
+
+    if (const auto* loaded = std::getenv ("TESSEL_CPU_LOAD"); loaded != nullptr && std::strcmp (loaded, "1") == 0)
+    {
+        load.emplace();
+        std::cout << "under load: a busy loop on each of " << load->size() << " cores\n";
+    }
 
     auto* display = XOpenDisplay (nullptr);
 
@@ -494,6 +513,6 @@ int main (int argc, char** argv)
     }
 
     XCloseDisplay (display);
-    std::cout << cycles << " cycles: nothing left behind\n";
+    std::cout << cycles << " cycles" << (load ? " under load" : "") << ": every press and release reached the host, nothing left behind\n";
     return 0;
 }

@@ -7,13 +7,14 @@
 # when it opens), and is closed the other way (a signal instead of File > Quit). Both runs must
 # end cleanly.
 #
-# Usage: run_jalv_ui.sh <bundle dir> <ScreenProbe binary> <work dir>
+# Usage: run_jalv_ui.sh <bundle dir> <ScreenProbe binary> <work dir> <TesselJackServer>
 # On failure the screenshots and logs stay in <work dir> and their paths are printed.
 set -euo pipefail
 
 bundle="$1"
 probe="$2"
 work="$3"
+jack_server="$4"
 rm -rf "$work"
 mkdir -p "$work/home"
 
@@ -40,13 +41,15 @@ wait_for() { # seconds command...
 }
 
 xvfb="" jackd_pid="" jalv_pid=""
-# A JACK server with a client that stopped answering may not end on SIGTERM alone.
+# The JACK server runs under TesselJackServer, which stops it within a few seconds of SIGTERM (or
+# of this script going away; a server with a client that stopped answering may not end on
+# SIGTERM alone) and then takes back what it left in /dev/shm.
 cleanup() {
     local pid
     for pid in "$jalv_pid" "$jackd_pid" "$xvfb"; do
         [ -n "$pid" ] || continue
         kill "$pid" 2>/dev/null || true
-        wait_for 5 eval '! running "$pid"' || kill -KILL "$pid" 2>/dev/null || true
+        wait_for "$([ "$pid" = "$jackd_pid" ] && echo 20 || echo 5)" eval '! running "$pid"' || kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
 }
@@ -76,7 +79,7 @@ export JACK_DEFAULT_SERVER="tessel-lv2ui-server-$$"
 # Clients never start a server of their own: a client that came too early would otherwise start
 # one with the default driver and settings under the same name.
 export JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+"$jack_server" jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_running() { timeout 5 jack_wait --check 2>/dev/null | grep -qx running; }
 wait_for 10 jack_running || fail "JACK did not start"

@@ -3,9 +3,11 @@
 # the window is 1000 x 1400 and the artwork fills it; hovering the Gain knob shows its read-out;
 # a click on the read-out and typed keys set Gain; a drag of the Threshold knob moves it as far as
 # the same drag on the editor does at 1x.
-# Usage: run_scaled_ui.sh <TesselLv2UiScaledHost> <UI binary> <ScreenProbe> <work dir>
+# Given a number of passes, it does all that as many times, up and down in turn (with
+# TESSEL_CPU_LOAD=1 the host runs beside a busy loop on every core).
+# Usage: run_scaled_ui.sh <TesselLv2UiScaledHost> <UI binary> <ScreenProbe> <work dir> [<passes>]
 set -euo pipefail
-host="$1" ui="$2" probe="$3" work="$4"
+host="$1" ui="$2" probe="$3" work="$4" passes="${5:-1}"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -67,32 +69,39 @@ wait_for 10 shown_at_size || fail "the UI's window is not shown at 1000 x 1400"
 # Hovering the Gain knob (at 100, 515 on the editor) shows its read-out above it, and leaving it
 # hides the read-out again. The read-out's place is 70..133 x 453..473 on the editor, twice that
 # on the screen.
-xdotool mousemove 10 10
-wait_for 10 "$probe" grab "$work/before.png" || fail "no screenshot"
 readout_region=(0 0 140 906 126 40)
 differs_from_before() { "$probe" grab "$work/$1.png" && ! "$probe" compare "$work/$1.png" "$work/before.png" "${readout_region[@]}" > /dev/null 2>&1; }
-xdotool mousemove 200 1030
-wait_for 10 differs_from_before hover || fail "hovering the Gain knob at 2x did not show its read-out (hover.png)"
-xdotool mousemove 10 10
-wait_for 10 eval '! differs_from_before away' || fail "leaving the Gain knob at 2x did not hide its read-out (away.png)"
+last_write() { grep "^WRITE $1 " "$work/host.log" | tail -1; }
+for pass in $(seq 1 "$passes"); do
+    [ "$passes" = 1 ] || echo "pass $pass of $passes"
+    xdotool mousemove 10 10
+    wait_for 10 "$probe" grab "$work/before.png" || fail "no screenshot"
+    xdotool mousemove 200 1030
+    wait_for 10 differs_from_before hover || fail "pass $pass: hovering the Gain knob at 2x did not show its read-out (hover.png)"
+    xdotool mousemove 10 10
+    wait_for 10 eval '! differs_from_before away' || fail "pass $pass: leaving the Gain knob at 2x did not hide its read-out (away.png)"
 
-# A click on the read-out takes the keyboard; typed digits and Enter set Gain.
-xdotool mousemove 200 925 click 1
-xdotool type --delay 50 -- "-7.5"
-xdotool key Return
-wait_for 10 logged "WRITE 1 -7.500000" || fail "typing -7.5 into the Gain read-out at 2x did not set Gain"
+    # A click on the read-out takes the keyboard; typed digits and Enter set Gain (another value on
+    # every pass, so that each one is written).
+    gain=$([ $((pass % 2)) = 1 ] && echo -7.5 || echo -3.5)
+    xdotool mousemove 200 925 click 1
+    xdotool type --delay 50 -- "$gain"
+    xdotool key Return
+    wait_for 10 eval '[ "$(last_write 1)" = "WRITE 1 ${gain}00000" ]' || fail "pass $pass: typing $gain into the Gain read-out at 2x did not set Gain"
 
-# The Threshold knob (centre 250, 477 on the editor) dragged down by 125 editor pixels, 250 on the
-# screen: from -12 dB to -30 dB, as the same drag does at 1x.
-xdotool mousemove 500 940 mousedown 1
-for step in $(seq 1 25); do
-    xdotool mousemove 500 $((940 + 10 * step))
+    # The Threshold knob (centre 250, 477 on the editor) dragged down by 125 editor pixels, 250 on
+    # the screen: from -12 dB to -30 dB, as the same drag does at 1x; on the next pass back up.
+    if [ $((pass % 2)) = 1 ]; then direction=1 threshold=-30.000000; else direction=-1 threshold=-12.000000; fi
+    xdotool mousemove 500 940 mousedown 1
+    for step in $(seq 1 25); do
+        xdotool mousemove 500 $((940 + direction * 10 * step))
+    done
+    xdotool mouseup 1
+    wait_for 10 eval '[ "$(last_write 0)" = "WRITE 0 $threshold" ]' \
+        || fail "pass $pass: dragging the Threshold knob by 250 screen pixels at 2x did not end at $threshold dB"
 done
-xdotool mouseup 1
-wait_for 10 eval '[ "$(grep "^WRITE 0 " "$work/host.log" | tail -1)" = "WRITE 0 -30.000000" ]' \
-    || fail "dragging the Threshold knob by 250 screen pixels at 2x did not end at -30 dB"
 
 kill "$host_pid"
 wait_for 10 logged CLOSED || fail "the host did not close the UI"
-echo "at 2x: 1000 x 1400, hover read-out, typed Gain and a Threshold drag all work"
+echo "at 2x, $passes pass(es): 1000 x 1400, hover read-out, typed Gain and a Threshold drag all work"
 rm -rf "$work"

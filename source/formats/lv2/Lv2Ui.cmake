@@ -4,7 +4,8 @@
 
 add_library(TesselLeadCompressor_LV2UI MODULE
     ${CMAKE_CURRENT_LIST_DIR}/Lv2Ui.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/X11ErrorTrap.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/X11ErrorTrap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11Events.cpp)
 target_compile_definitions(TesselLeadCompressor_LV2UI PRIVATE TESSEL_LV2_URI="${TESSEL_LV2_URI}")
 target_link_libraries(TesselLeadCompressor_LV2UI PRIVATE tessel_juce_plugin tessel_warnings X11)
 set_target_properties(TesselLeadCompressor_LV2UI PROPERTIES

@@ -7,6 +7,7 @@
 #include "core/ParameterTable.h"
 #include "formats/lv2/Ports.h"
 #include "formats/lv2/X11ErrorTrap.h"
+#include "formats/lv2/X11Events.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2_util.h>
@@ -163,8 +164,19 @@ public:
         takeMessageThread();
 
         for (int i = 0; i < maxMessagesPerIdle; ++i)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
+        {
+            if (juce::dispatchNextMessageOnSystemQueue (true))
+                continue;
+
+            // JUCE reads its X connection only when the connection becomes readable. A round trip
+            // made outside that (a repaint's or a timer's) moves what has arrived meanwhile into
+            // Xlib's queue, where it waits unseen until the next byte comes: a press or a release
+            // the editor would get only at the user's next move.
+            if (lv2::eventsWaitingInXlib() == 0)
                 break;
+
+            lv2::dispatchEventsWaitingInXlib();
+        }
     }
 
     // The editor has one size (at the host's scale); a host asking for another is refused and
