@@ -44,10 +44,12 @@ configure_clang() {
 asan="$build-asan"
 configure_clang "$asan" -DTESSEL_SANITIZE=address,undefined -DTESSEL_BUILD_FUZZERS=ON -DTESSEL_FUZZ_SECONDS="${TESSEL_FUZZ_SECONDS:-60}"
 cmake --build "$asan" --target TesselTests TesselRenderTests TesselHostTests TesselReferenceRender \
-    TesselConcurrency TesselMeterReaders TesselLv2SaveWhileRunning TesselLeakProbe tessel_fuzzers
+    TesselConcurrency TesselMeterReaders TesselLv2SaveWhileRunning TesselClapProcessWhileSaved TesselLeakProbe \
+    tessel_fuzzers
 ctest --test-dir "$asan" --output-on-failure -j2
 
 tsan="$build-tsan"
 configure_clang "$tsan" -DTESSEL_SANITIZE=thread
-cmake --build "$tsan" --target TesselConcurrency TesselMeterReaders TesselLv2SaveWhileRunning
+cmake --build "$tsan" --target TesselConcurrency TesselMeterReaders TesselLv2SaveWhileRunning \
+    TesselClapProcessWhileSaved
 ctest --test-dir "$tsan" --output-on-failure -L concurrency
