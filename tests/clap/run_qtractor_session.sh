@@ -18,7 +18,8 @@ set -euo pipefail
 helper="$1" standin="$2" clap="$3" probe="$4" recording="$5" work="$6"
 preset="Heavy"
 rm -rf "$work"
-mkdir -p "$work/home/.config/rncbc.org" "$work/session" "$work/no-clap-path"
+mkdir -p "$work/home/.config/rncbc.org" "$work/session" "$work/no-clap-path" "$work/runtime"
+chmod 700 "$work/runtime"
 command -v qtractor > /dev/null || { echo "FAILED: no qtractor (scripts/setup.sh test installs it)"; exit 1; }
 
 running() { local stat; stat=$(cat "/proc/$1/stat" 2>/dev/null) && [ "$(echo "${stat##*)}" | awk '{ print $1 }')" != Z ]; }
@@ -48,6 +49,7 @@ cleanup() {
     return 0
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 fail() {
     echo "FAILED: $*"
@@ -98,14 +100,14 @@ EOF
 "$helper" session "$work/session/session.qtr" "$work/session/input.wav" "$clap" "$preset" || fail "could not write the session"
 
 # The plug-in is found by the session's path to it, not by a search.
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" CLAP_PATH="$work/no-clap-path" \
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" CLAP_PATH="$work/no-clap-path" \
     LD_PRELOAD="$standin" qtractor "$work/session/session.qtr" > "$work/qtractor.log" 2>&1 &
 qtractor_pid=$!
 
 # The engine is up once Qtractor's Master ports are on our server (the session opened whole:
 # a part that fails to open closes the audio engine again, and no port stays).
 engine_up() { timeout 5 jack_lsp 2>/dev/null | grep -q ':Master/out_2$'; }
-wait_for 60 engine_up || fail "Qtractor's audio engine did not start (no Master ports on JACK)"
+wait_for 30 engine_up || fail "Qtractor's audio engine did not start (no Master ports on JACK)"
 shown() { [ -n "$("$1")" ]; } # a window finder finds one
 main_window() { xdotool search --name 'session\.qtr' 2>/dev/null | head -1; }
 wait_for 30 shown main_window || fail "no Qtractor window for the session"
@@ -124,7 +126,7 @@ sleep 0.5
 xdotool mousemove --window "$dialog" 265 145 click 1
 sleep 0.5
 xdotool key Return
-wait_for 120 eval '! shown export_dialog' || fail "the export dialog did not close (export-dialog.png)"
+wait_for 60 eval '! shown export_dialog' || fail "the export dialog did not close (export-dialog.png)"
 exported=$(ls "$work"/session/*export*.wav 2>/dev/null | head -1)
 [ -n "$exported" ] || fail "Qtractor wrote no export file (export-dialog.png shows the dialog)"
 echo "exported: $exported"
