@@ -129,9 +129,13 @@ open_and_export() { # mode
     wait_for 20 shown export_dialog || fail "$mode: the shortcut did not open the export dialog"
     dialog=$(export_dialog)
     sleep 0.5
+    # A click in the middle of the Outputs list gives it the focus wherever its one row is drawn,
+    # and Home selects that row (Master); Return is the dialog's OK.
+    xdotool mousemove --window "$dialog" 320 200 click 1
+    sleep 0.3
+    xdotool key Home
+    sleep 0.3
     "$probe" grab "$work/export-dialog-$mode.png"
-    xdotool mousemove --window "$dialog" 265 145 click 1
-    sleep 0.5
     xdotool key Return
     wait_for 60 eval '! shown export_dialog' || fail "$mode: the export dialog did not close (export-dialog-$mode.png)"
     exported=$(ls "$session"/*export*.wav 2>/dev/null | head -1)
