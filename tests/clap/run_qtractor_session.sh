@@ -12,11 +12,12 @@
 #     list) and shows the knobs at Heavy.
 # Qtractor's engine will not start without an ALSA sequencer, which these machines lack: a stand-in
 # of our own (TesselSeqStandIn.so) is preloaded. Everything runs under a HOME of its own in the work
-# folder; Xvfb, JACK (and its /dev/shm files, by our server's name) and Qtractor end with the run.
+# folder; Xvfb, JACK and Qtractor end with the run, and the server runs under TesselJackServer,
+# which takes back what it left in /dev/shm however it ended.
 # Usage: run_qtractor_session.sh <TesselQtractorSession> <TesselSeqStandIn.so> <file.clap>
-#                                <ScreenProbe> <recording> <work dir>
+#                                <ScreenProbe> <recording> <work dir> <TesselJackServer>
 set -euo pipefail
-helper="$1" standin="$2" clap="$3" probe="$4" recording="$5" work="$6"
+helper="$1" standin="$2" clap="$3" probe="$4" recording="$5" work="$6" jack_server="$7"
 preset="Heavy"
 rm -rf "$work"
 mkdir -p "$work/home/.config/rncbc.org" "$work/no-clap-path" "$work/runtime"
@@ -33,20 +34,19 @@ wait_for() { # seconds command...
 }
 
 xvfb="" jackd_pid="" qtractor_pid="" server="" session="" window=""
-stop_pid() {
+stop_pid() { # pid [seconds to wait before SIGKILL]
     local pid="$1"
     [ -n "$pid" ] || return 0
     kill "$pid" 2>/dev/null || true
-    wait_for 5 eval '! running "$pid"' || kill -KILL "$pid" 2>/dev/null || true
+    wait_for "${2:-5}" eval '! running "$pid"' || kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 }
 cleanup() {
     # Qtractor first: it asks nothing on SIGTERM, but a modal dialog can keep it from ending.
     stop_pid "$qtractor_pid"
-    stop_pid "$jackd_pid"
+    # TesselJackServer stops the server within a few seconds, then takes back its /dev/shm files.
+    stop_pid "$jackd_pid" 20
     stop_pid "$xvfb"
-    # JACK leaves its semaphores and its server's segment behind; only our server's, by name.
-    [ -n "$server" ] && rm -f /dev/shm/jack_sem.*_"$server"_* /dev/shm/jack_"$server"_* 2>/dev/null
     return 0
 }
 trap cleanup EXIT
@@ -79,7 +79,7 @@ done
 # frames is its processing block.
 server="tessel-qtractor-$$"
 export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
-jackd --no-realtime -d dummy -r 48000 -p 1024 > "$work/jackd.log" 2>&1 &
+"$jack_server" jackd --no-realtime -d dummy -r 48000 -p 1024 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_running() { timeout 5 jack_wait --check 2>/dev/null | grep -qx running; }
 wait_for 10 jack_running || fail "JACK did not start: $(cat "$work/jackd.log")"
