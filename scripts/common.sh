@@ -44,3 +44,23 @@ project_version() { # build-dir
     [ -n "$version" ] || { echo "no project version in $1/CMakeCache.txt" >&2; return 1; }
     echo "$version"
 }
+
+# The Windows programs and the installer (scripts/package.sh --windows, scripts/windows-test.sh):
+# one list, so another plug-in format is one more entry here and a section in the installer.
+windows_product_targets=(TesselLeadCompressor_VST3 TesselLeadCompressor_Standalone tessel-render TesselVst3PresetFiles)
+
+# Configures a Windows cross build in BUILD_DIR (mingw-w64), against the libraries
+# scripts/mingw-libs.sh builds from Debian's sources into its cache; the build's programs run under
+# Wine in BUILD_DIR/wine (scripts/wine.sh). A folder configured against other libraries starts
+# afresh, so no library found before stays in CMake's cache.
+configure_windows() { # build-dir [cmake-argument...]
+    local dir="$1" libs fresh=()
+    shift
+    libs="$("$root/scripts/mingw-libs.sh")"
+    mkdir -p "$dir"
+    if [ -f "$dir/CMakeCache.txt" ] && [ "$(cache_value "$dir" TESSEL_MINGW_LIBS)" != "$libs" ]; then
+        fresh=(--fresh)
+    fi
+    configure "$dir" "${fresh[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+        -DTESSEL_MINGW_LIBS="$libs" -DTESSEL_WINEPREFIX="$(cd "$dir" && pwd)/wine" "$@"
+}

@@ -7,17 +7,32 @@
 # package.sh --arch arm64 cross-builds the LV2 plug-in alone (no UI) for 64-bit ARM into
 # build-aarch64/ (TESSEL_CROSS_BUILD_DIR) and writes
 # build-aarch64/tessel-lead-compressor-lv2_<version>_arm64.deb there.
+#
+# package.sh --windows cross-builds for 64-bit Windows in Release into build-windows/
+# (TESSEL_WINDOWS_BUILD_DIR) and writes there TesselLeadCompressor-<version>-win64-setup.exe (NSIS)
+# and TesselLeadCompressor-<version>-win64.zip, of the same files: the VST3 bundle, the Standalone,
+# tessel-render.exe and the factory presets as .vstpreset files.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-arch=""
+arch="" windows=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --arch) arch="${2:-}"; shift 2 || { echo "package.sh: --arch needs a value" >&2; exit 2; } ;;
         --arch=*) arch="${1#--arch=}"; shift ;;
-        *) echo "usage: package.sh [--arch arm64]" >&2; exit 2 ;;
+        --windows) windows=1; shift ;;
+        *) echo "usage: package.sh [--arch arm64 | --windows]" >&2; exit 2 ;;
     esac
 done
+
+if [ "$windows" = 1 ]; then
+    build="${TESSEL_WINDOWS_BUILD_DIR:-$root/build-windows}"
+    "$root/scripts/setup.sh" windows
+    configure_windows "$build" > /dev/null
+    cmake --build "$build" --target "${windows_product_targets[@]}"
+    "$root/scripts/make-windows-installer.sh" "$build"
+    exit 0
+fi
 
 if [ -n "$arch" ]; then
     case "$arch" in

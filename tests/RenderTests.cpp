@@ -9,13 +9,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+
+#ifndef _WIN32
+ #include <csignal>
+ #include <fcntl.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
 
 using tessel::test::Channels;
 
@@ -475,12 +478,14 @@ TEST_F (RenderTest, BadInputIsRefusedWithOneLineAndLeavesNothingBehind)
         { "output exists", withFile ("out.wav", "precious"), { "@in.wav", "@out.wav" }, exitCode::usage, "already exists (use --force to replace it)" },
         { "report exists", withFile ("r.png", "precious"), { "@in.wav", "@out.wav", "--report", "@r.png" }, exitCode::usage, "already exists" },
         { "output is input", validWav, { "@in.wav", "@in.wav", "--force" }, exitCode::usage, "OUTPUT is the INPUT file; refusing to overwrite the source" },
+#ifndef _WIN32 // no link made there (tests/windows/left-out.txt)
         { "output links to input", [validWav] (RenderTest& t)
           {
               validWav (t);
               t.file ("in.wav").createSymbolicLink (t.file ("link.wav"), true);
           },
           { "@in.wav", "@link.wav", "--force" }, exitCode::usage, "is the INPUT file" },
+#endif
         { "corrupt state", withFile ("bad.state", "VC2!garbage"), { "@in.wav", "@out.wav", "--state", "@bad.state" }, exitCode::failure, "is not a saved Tessel Lead Compressor state" },
         { "state with a bad value", [validWav] (RenderTest& t)
           {
@@ -567,7 +572,8 @@ TEST (RenderProgram, HelpAndExitCodesOfTheBuiltProgram)
     {
         juce::ChildProcess program;
         ASSERT_TRUE (program.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-        const auto output = program.readAllProcessOutput();
+        // Windows ends console lines with CR LF.
+        const auto output = program.readAllProcessOutput().replace ("\r\n", "\n");
         // The exit code is only known once the process has been reaped; end of output is earlier.
         ASSERT_TRUE (program.waitForProcessToFinish (10000));
         EXPECT_EQ (static_cast<int> (program.getExitCode()), code);
@@ -593,13 +599,15 @@ TEST (RenderProgram, ACorruptStateFileIsRefusedWithoutHanging)
         program.kill();
 
     EXPECT_TRUE (finished);
-    const auto error = program.readAllProcessOutput();
+    const auto error = program.readAllProcessOutput().replace ("\r\n", "\n");
     EXPECT_EQ (static_cast<int> (program.getExitCode()), exitCode::failure);
     EXPECT_EQ (error, "tessel-render: " + state.getFullPathName() + " is not a saved Tessel Lead Compressor state: its XML holds a processing instruction after the declaration\n");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
     folder.deleteRecursively();
 }
 
+// POSIX signals to a forked program: not on Windows (tests/windows/left-out.txt).
+#ifndef _WIN32
 //==============================================================================
 namespace
 {
@@ -724,6 +732,8 @@ TEST_F (RenderTest, EverySignalStopsEveryPhaseAndLeavesNothingBehind)
             EXPECT_EQ (filesInFolder(), before);
         }
 }
+
+#endif
 
 // The same bits on every machine: the renderer's float output for the bundled demo at a fixed
 // setting, hashed sample by sample, against the checksum committed when the chain last changed

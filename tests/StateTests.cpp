@@ -15,6 +15,12 @@
 using namespace tessel;
 using namespace tessel::test;
 
+#ifdef _WIN32
+constexpr bool onWindows = true;
+#else
+constexpr bool onWindows = false;
+#endif
+
 namespace
 {
 constexpr juce::uint32 magic = state::blockMagic;
@@ -230,7 +236,10 @@ TEST (SavedState, RestoreCases)
         { "unterminated comment", block (params (gain + "<!-- a")), refused ("its text is not well-formed XML (unmatched tags)") },
         { "unterminated CDATA", block (params (gain + "<![CDATA[ a")), refused ("its text is not well-formed XML (unmatched tags)") },
         { "tag name missing", block (params (gain + "<!ELEMENT x>")), refused ("its text is not well-formed XML (tag name missing)") },
-        { "illegal character", block (params ("<PARAM id=\"gain\" value=\"-7.5\" \xc3\xa9/>")), refused ("its text is not well-formed XML (illegal character found in PARAM: '\xc3\xa9')") },
+        // JUCE's reader asks the C runtime's iswalnum whether 'é' may be in a name: Windows' says
+        // yes (and JUCE then wants an '='), glibc's no. Ours answers as on Linux everywhere.
+        { "illegal character", block (params ("<PARAM id=\"gain\" value=\"-7.5\" \xc3\xa9/>")), refused ("its text is not well-formed XML (illegal character found in PARAM: '\xc3\xa9')"),
+          onWindows },
     };
 
     for (const auto& [name, bytes, expected, jucesReaderDiffers] : cases)

@@ -2,10 +2,16 @@
 
 #include "Options.h"
 
-#include <unistd.h>
+#ifdef _WIN32
+ #define NOMINMAX
+ #include <windows.h>
+#else
+ #include <unistd.h>
+#endif
 
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -19,21 +25,62 @@ constexpr int pcmBitDepth = 24;
 constexpr int floatBitDepth = 32;
 
 // JUCE's FLAC reader pads a cut-off stream with silence. libFLAC can tell: seeking to the last
-// frame the header promises fails when that frame is not in the file.
+// frame the header promises fails when that frame is not in the file. libFLAC reads through our
+// stream rather than its own file calls, which name files in the system's code page on Windows
+// and whose seek to the end fails on an intact file under Wine (the end-of-file flag outlives the
+// seek there).
 bool flacHoldsItsLastFrame (const juce::File& file)
 {
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return true; // the reader says what is wrong with it
+
     auto* decoder = FLAC__stream_decoder_new();
 
     if (decoder == nullptr)
         return true;
 
+    const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
+    {
+        auto& s = *static_cast<juce::FileInputStream*> (client);
+
+        if (*bytes == 0)
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+
+        const auto got = s.read (buffer, (int) std::min (*bytes, (size_t) 1 << 20));
+
+        if (got < 0)
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+
+        *bytes = (size_t) got;
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    };
+    const auto seek = [] (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client)
+    {
+        return static_cast<juce::FileInputStream*> (client)->setPosition ((juce::int64) offset)
+                   ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                   : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    };
+    const auto tell = [] (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client)
+    {
+        *offset = (FLAC__uint64) static_cast<juce::FileInputStream*> (client)->getPosition();
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    };
+    const auto length = [] (const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* client)
+    {
+        *bytes = (FLAC__uint64) static_cast<juce::FileInputStream*> (client)->getTotalLength();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    };
+    const auto atEnd = [] (const FLAC__StreamDecoder*, void* client) -> FLAC__bool
+    { return static_cast<juce::FileInputStream*> (client)->isExhausted(); };
     const auto ignoreAudio = [] (const FLAC__StreamDecoder*, const FLAC__Frame*, const FLAC__int32* const[], void*)
     { return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE; };
     const auto ignoreErrors = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
 
     auto complete = true;
 
-    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), ignoreAudio, nullptr, ignoreErrors, nullptr)
+    if (FLAC__stream_decoder_init_stream (decoder, read, seek, tell, length, atEnd, ignoreAudio, nullptr, ignoreErrors, &stream)
         == FLAC__STREAM_DECODER_INIT_STATUS_OK)
     {
         FLAC__stream_decoder_process_until_end_of_metadata (decoder);
@@ -134,7 +181,11 @@ void removeTemporaryFiles() noexcept
     const std::scoped_lock lock (temporaryFilesLock);
 
     for (const auto& path : openTemporaryFiles)
+#ifdef _WIN32
+        DeleteFileW (juce::String::fromUTF8 (path.c_str()).toWideCharPointer());
+#else
         ::unlink (path.c_str());
+#endif
 
     openTemporaryFiles.clear();
 }

@@ -22,7 +22,10 @@ bool sameFile (const juce::File& a, const juce::File& b)
 
     // Links and other names for the same file: compare what they are, not what they are called.
     std::error_code error;
-    return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error) && ! error;
+    // The names are UTF-8, which Windows would read in its code page from a plain string.
+    return std::filesystem::equivalent (std::filesystem::u8path (a.getFullPathName().toStdString()),
+                                        std::filesystem::u8path (b.getFullPathName().toStdString()), error)
+        && ! error;
 }
 
 juce::File outputFor (const juce::File& input, const juce::File& outputDir)

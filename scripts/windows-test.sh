@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# The Windows stage of scripts/test.sh: cross-builds the Windows programs and tests
+# (scripts/package.sh --windows's build, in build-windows/, TESSEL_WINDOWS_BUILD_DIR) and runs
+# under Wine, in a private prefix inside that folder (scripts/wine.sh; the user's home is never
+# touched, which the stage checks):
+#   the engine's case table against this machine's lines; the in-process, state, parameter and
+#   renderer tests; our VST3 host on the built VST3 (load, latency, bypass, state, presets, the
+#   demo's bits); tessel-render.exe's output against the Linux renderer's, byte for byte, with
+#   names outside ASCII; the installer run silently, its files checked and loaded, then the
+#   uninstaller, leaving the prefix as it was; the Standalone under Xvfb until its window shows.
+# What is not run on Windows is in tests/windows/left-out.txt, printed here with why. Prints a
+# summary and exits non-zero on any failure. The Linux build (TESSEL_BUILD_DIR, build/) gives
+# the renderer and the engine lines to compare with; scripts/test.sh has made it already.
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+build="${TESSEL_WINDOWS_BUILD_DIR:-$root/build-windows}"
+linux="${TESSEL_BUILD_DIR:-$root/build}"
+prefix="$build/wine"
+logs="$build/windows-test"
+product="Tessel Lead Compressor"
+started=$SECONDS
+stage() { echo "== windows ($((SECONDS - started)) s): $*"; }
+wine=("$root/scripts/wine.sh" "$prefix")
+wine_run() { "${wine[@]}" "$@"; }
+
+results=() failures=0 ran=0
+check() { # description function [argument...]
+    local what="$1"
+    shift
+    if "$@"; then
+        results+=("PASS  $what")
+    else
+        results+=("FAIL  $what")
+        failures=$((failures + 1))
+    fi
+}
+
+# Whatever happens, no Wine process outlives the stage.
+trap '"$root/scripts/wine.sh" "$prefix" --stop' EXIT
+
+home_before="$(ls -d "$HOME/.wine" "$HOME"/.local/share/applications/wine* 2> /dev/null || true)"
+
+stage "packages"
+"$root/scripts/setup.sh" windows
+
+stage "the Windows build"
+configure_windows "$build" > /dev/null
+cmake --build "$build" --target "${windows_product_targets[@]}" TesselWindowsTests
+
+stage "the Linux renderer and engine lines to compare with"
+[ -f "$linux/CMakeCache.txt" ] || configure "$linux" -DTESSEL_BUILD_TESTS=ON > /dev/null
+cmake --build "$linux" --target tessel-render TesselEngineHash_lanes TesselEngineHash_plain
+
+rm -rf "$logs"
+mkdir -p "$logs"
+tests="$build/tests/windows"
+
+stage "the engine's cases"
+engine_cases() { # variant
+    "$linux/tests/TesselEngineHash_$1" > "$logs/engine-$1-linux.txt"
+    wine_run "$tests/TesselEngineHash_$1.exe" | tr -d '\r' > "$logs/engine-$1-windows.txt" || return 1
+    [ -s "$logs/engine-$1-linux.txt" ] || return 1
+    diff "$logs/engine-$1-linux.txt" "$logs/engine-$1-windows.txt" > "$logs/engine-$1.diff" \
+        || { head -n 5 "$logs/engine-$1.diff"; return 1; }
+    ran=$((ran + 1))
+}
+for variant in lanes plain; do
+    check "engine cases ($variant) print Linux's lines" engine_cases "$variant"
+done
+
+# The GoogleTest names left-out.txt lists, as one negative filter.
+filter="$(sed -n 's/^\([A-Za-z0-9_]*\.[A-Za-z0-9_*]*\)\t.*/\1/p' "$root/tests/windows/left-out.txt" | paste -sd: -)"
+
+gtest() { # name command... (the command ends with the test program)
+    local name="$1" count code=0
+    shift
+    "$@" "--gtest_filter=-$filter" > "$logs/$name.log" 2>&1 || code=$?
+    count="$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$logs/$name.log" | tail -n 1)"
+    ran=$((ran + ${count:-0}))
+    if [ "$code" -ne 0 ] || [ -z "$count" ]; then
+        grep -E '^\[  FAILED  \]|Failure' "$logs/$name.log" | head -n 20
+        return 1
+    fi
+    echo "$name: $count tests passed"
+}
+
+stage "tests under Wine"
+# The editors' tests open windows: a virtual display for them, only a file socket.
+display=(xvfb-run -a -s "-screen 0 1280x1500x24 -nolisten tcp -nolisten local")
+check "engine silence tests" gtest silence "${wine[@]}" "$tests/TesselEngineSilenceTests.exe"
+check "in-process tests (engine, core, state, parameters, editor)" gtest unit "${display[@]}" "${wine[@]}" "$tests/TesselTests.exe"
+check "renderer tests (options, files, batch, the demo's bits)" gtest render "${wine[@]}" "$tests/TesselRenderTests.exe"
+check "our VST3 host on the built VST3" gtest vst3 "${wine[@]}" "$tests/TesselVst3Host.exe"
+meters() { wine_run "$tests/TesselMeterReaders.exe" > "$logs/meters.log" 2>&1 && ran=$((ran + 1)); }
+check "meters read while the engine is prepared" meters
+
+stage "tessel-render.exe against the Linux renderer"
+renders="$logs/renders"
+mkdir -p "$renders"
+same_render() { # output-name [option...]
+    local name="$1"
+    shift
+    "$linux/tools/render/tessel-render" "$root/demo/vocal-phrase.flac" "$renders/linux-$name" "$@" > /dev/null || return 1
+    wine_run "$build/tools/render/tessel-render.exe" "$root/demo/vocal-phrase.flac" "$renders/windows-$name" "$@" > /dev/null || return 1
+    cmp "$renders/linux-$name" "$renders/windows-$name" && ran=$((ran + 1))
+}
+demo_settings=(--threshold -18 --gain -1 --air 50)
+check "the demo as float WAV: the Linux bytes" same_render demo-float.wav --float "${demo_settings[@]}"
+check "the demo as 24-bit FLAC: the Linux bytes" same_render demo.flac "${demo_settings[@]}"
+# The wide command line: names outside ASCII and the code page, in and out.
+wide_names() {
+    cp "$root/demo/vocal-phrase.flac" "$renders/voix é ü ß 声.flac"
+    wine_run "$build/tools/render/tessel-render.exe" "$renders/voix é ü ß 声.flac" "$renders/sortie ç 声.wav" --float \
+        "${demo_settings[@]}" --report "$renders/rapport ñ.png" > "$renders/wide.txt" || return 1
+    cmp "$renders/linux-demo-float.wav" "$renders/sortie ç 声.wav" || return 1
+    [ "$(head -c 4 "$renders/rapport ñ.png" | od -An -c | tr -d ' ')" = '211PNG' ] || return 1
+    grep -q "voix é ü ß 声.flac" "$renders/wide.txt" || { echo "the summary does not print the name in UTF-8"; return 1; }
+    ran=$((ran + 1))
+}
+check "names outside ASCII: read, written and printed" wide_names
+
+stage "the installer, silently, into the prefix"
+drive="$prefix/wine/drive_c"
+snapshot() { find "$drive" -path '*/Temp' -prune -o -path "$drive/windows" -prune -o -print | sort; }
+mapfile -t made < <("$root/scripts/make-windows-installer.sh" "$build")
+installer="${made[0]}"
+installed_vst3='C:\Program Files\Common Files\VST3\Tessel Lead Compressor.vst3'
+installed_presets='C:\ProgramData\VST3 Presets\Tessel Audio\Tessel Lead Compressor'
+install_and_uninstall() {
+    # A run stopped half-way may have left an installation in the prefix: the check starts without.
+    if [ -f "$drive/Program Files/Tessel Audio/$product/uninstall.exe" ]; then
+        wine_run "$drive/Program Files/Tessel Audio/$product/uninstall.exe" /S || true
+    fi
+    "$root/scripts/wine.sh" "$prefix" --wait
+    rm -rf "$drive/Program Files/Common Files/VST3/$product.vst3" "$drive/Program Files/Tessel Audio" \
+        "$drive/ProgramData/VST3 Presets/Tessel Audio" "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$product.lnk"
+    snapshot > "$logs/before-install.txt"
+    wine_run "$installer" /S || { echo "the installer failed"; return 1; }
+    local missing=0
+    while IFS= read -r file; do
+        [ -n "$file" ] && [ "${file:0:1}" != "#" ] || continue
+        [ -f "$drive/$file" ] || { echo "not installed: C:/$file"; missing=1; }
+    done < "$root/tests/windows/installed-files.txt"
+    [ "$missing" = 0 ] || return 1
+    # What was installed, loaded from where it was installed.
+    gtest installed-vst3 env TESSEL_INSTALLED_VST3="$installed_vst3" TESSEL_INSTALLED_VST3_PRESETS="$installed_presets" \
+        "${wine[@]}" "$tests/TesselVst3Host.exe" || return 1
+    wine_run "$drive/Program Files/Tessel Audio/$product/tessel-render.exe" --version | tr -d '\r' \
+        | grep -qx "tessel-render $(project_version "$build")" || { echo "the installed renderer gives no version"; return 1; }
+    wine_run "$drive/Program Files/Tessel Audio/$product/uninstall.exe" /S || { echo "the uninstaller failed"; return 1; }
+    # The uninstaller runs from a copy of itself and returns at once: wait for that copy.
+    "$root/scripts/wine.sh" "$prefix" --wait
+    snapshot > "$logs/after-uninstall.txt"
+    diff "$logs/before-install.txt" "$logs/after-uninstall.txt" || { echo "the uninstaller left the files above"; return 1; }
+    if grep -q 'TesselLeadCompressor' "$prefix/wine/system.reg"; then
+        echo "the uninstaller left its registry key"
+        return 1
+    fi
+    ran=$((ran + 1))
+}
+check "installed silently, loaded, uninstalled leaving nothing" install_and_uninstall
+
+stage "the Standalone under Xvfb"
+standalone() {
+    "${display[@]}" bash -c '
+        "$1" "$2" "$3" > "$4" 2>&1 &
+        for _ in $(seq 1 240); do
+            # Wine keeps a 1x1 window of the name too: the editor is the large one.
+            shown="$(xwininfo -root -tree 2> /dev/null | grep -E "\"$5\": .* [0-9]{3,}x[0-9]{3,}\+" | head -n 1)"
+            if [ -n "$shown" ] && xwininfo -id "$(echo "$shown" | awk "{print \$1}")" | grep -q "Map State: IsViewable"; then
+                echo "$shown"
+                "$1" "$2" --stop
+                exit 0
+            fi
+            sleep 0.25
+        done
+        "$1" "$2" --stop
+        exit 1' standalone "$root/scripts/wine.sh" "$prefix" "$build/TesselLeadCompressor_artefacts/Release/Standalone/$product.exe" \
+        "$logs/standalone.log" "$product" || { echo "no window named $product within 60 s"; return 1; }
+    ran=$((ran + 1))
+}
+check "the Standalone opens its window" standalone
+
+"$root/scripts/wine.sh" "$prefix" --stop
+home_after="$(ls -d "$HOME/.wine" "$HOME"/.local/share/applications/wine* 2> /dev/null || true)"
+home_untouched() { [ "$home_before" = "$home_after" ] || { echo "Wine wrote into the home: $home_after"; return 1; }; }
+check "nothing of Wine's in the home (~/.wine, ~/.local/share/applications/wine*)" home_untouched
+
+echo
+echo "== windows: left out on Windows (tests/windows/left-out.txt)"
+while IFS=$'\t' read -r what why; do
+    case "$what" in ''|'#'*) continue ;; esac
+    echo "  $what: $why"
+    if [ -f "$root/$what" ]; then
+        sed -n 's/^TEST\(_F\|_P\)\? (\([A-Za-z0-9_]*\), \([A-Za-z0-9_]*\)).*/      \2.\3/p' "$root/$what"
+    fi
+done < "$root/tests/windows/left-out.txt"
+
+echo
+echo "== windows: summary ($((SECONDS - started)) s, $ran tests and checks run under Wine)"
+printf '  %s\n' "${results[@]}"
+if [ "$failures" -ne 0 ]; then
+    echo "FAILED: $failures of ${#results[@]} Windows checks (logs in $logs)"
+    exit 1
+fi
+echo "passed: all ${#results[@]} Windows checks"
