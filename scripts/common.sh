@@ -6,9 +6,9 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
 # What scripts/install.sh installs and the Debian package holds: the VST3, the Standalone, the LV2
-# bundle with its UI, tessel-render and the VST3 preset files.
+# bundle with its UI, the CLAP, tessel-render and the VST3 preset files.
 product_targets=(TesselLeadCompressor_VST3 TesselLeadCompressor_Standalone TesselLeadCompressor_LV2
-    tessel-render TesselVst3PresetFiles)
+    TesselLeadCompressor_CLAP tessel-render TesselVst3PresetFiles)
 
 # Configures BUILD_DIR in Release with Ninja; further arguments go to CMake.
 configure() { # build-dir [cmake-argument...]

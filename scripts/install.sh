@@ -24,6 +24,8 @@ install_bundle "$artefacts/VST3/Tessel Lead Compressor.vst3" "$HOME/.vst3"
 # The LV2 bundle an earlier version installed declares the same plug-in: it must not stay beside ours.
 rm -rf "$HOME/.lv2/Tessel Lead Compressor.lv2"
 install_bundle "$build/lv2/tessel-lead-compressor.lv2" "$HOME/.lv2"
+# CLAP hosts search ~/.clap (and /usr/lib/clap, where the package puts it).
+install_bundle "$build/clap/Tessel Lead Compressor.clap" "$HOME/.clap"
 # VST3 hosts look for a user's presets in ~/.vst3/presets/<vendor>/<plug-in>/.
 presets="$HOME/.vst3/presets/Tessel Audio/Tessel Lead Compressor"
 mkdir -p "$presets"

@@ -16,10 +16,11 @@ version="$(project_version "$build")"
 artefacts="$build/TesselLeadCompressor_artefacts/Release"
 vst3="$artefacts/VST3/Tessel Lead Compressor.vst3"
 lv2="$build/lv2/tessel-lead-compressor.lv2"
+clap="$build/clap/Tessel Lead Compressor.clap"
 standalone="$artefacts/Standalone/Tessel Lead Compressor"
 render="$build/tools/render/tessel-render"
 presets="$build/vst3-presets"
-for built in "$vst3" "$lv2" "$standalone" "$render" "$presets/presets.stamp"; do
+for built in "$vst3" "$lv2" "$clap" "$standalone" "$render" "$presets/presets.stamp"; do
     [ -e "$built" ] || { echo "make-deb.sh: $built is not built" >&2; exit 1; }
 done
 
@@ -29,10 +30,11 @@ trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
 doc="$tree/usr/share/doc/$name"
 
-install -d -m 755 "$tree/usr/bin" "$tree/usr/lib/vst3" "$tree/usr/lib/lv2" "$doc" \
+install -d -m 755 "$tree/usr/bin" "$tree/usr/lib/vst3" "$tree/usr/lib/lv2" "$tree/usr/lib/clap" "$doc" \
     "$tree/usr/share/man/man1" "$tree/usr/share/applications" "$tree/usr/share/icons/hicolor/scalable/apps"
 cp -R "$vst3" "$tree/usr/lib/vst3/"
 cp -R "$lv2" "$tree/usr/lib/lv2/"
+cp "$clap" "$tree/usr/lib/clap/"
 # VST3 hosts look for system-wide presets in /usr/share/vst3/presets/<vendor>/<plug-in>/.
 preset_dir="$tree/usr/share/vst3/presets/Tessel Audio/Tessel Lead Compressor"
 install -d -m 755 "$preset_dir"
@@ -47,7 +49,7 @@ install -m 644 "$root/packaging/$name.svg" "$tree/usr/share/icons/hicolor/scalab
 install -m 644 "$root/packaging/copyright" "$doc/copyright"
 write_changelog "$name" "$version" "$doc"
 
-mapfile -t elves < <(find "$tree/usr" -type f \( -name '*.so' -o -path "$tree/usr/bin/*" \))
+mapfile -t elves < <(find "$tree/usr" -type f \( -name '*.so' -o -name '*.clap' -o -path "$tree/usr/bin/*" \))
 strip_binaries strip "${elves[@]}"
 find "$tree" -type d -exec chmod 755 {} +
 find "$tree/usr/lib" "$tree/usr/share" -type f -exec chmod 644 {} +

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds in Release what scripts/install.sh builds (no tests) and writes
 # build/tessel-lead-compressor_<version>_amd64.deb (plug-ins in
-# /usr/lib/vst3 and /usr/lib/lv2, the Standalone and tessel-render in /usr/bin), then checks it
+# /usr/lib/vst3, /usr/lib/lv2 and /usr/lib/clap, the Standalone and tessel-render in /usr/bin), then checks it
 # with lintian. Install it with: sudo apt install ./build/tessel-lead-compressor_*.deb
 #
 # package.sh --arch arm64 cross-builds the LV2 plug-in alone (no UI) for 64-bit ARM into

@@ -67,3 +67,26 @@ add_test(NAME Lv2.DemoRendersToTheCommittedChecksum
             ${CMAKE_CURRENT_BINARY_DIR}/lv2-demo "${TESSEL_LV2_BUNDLE_DIR}")
 set_tests_properties(Lv2.DemoRendersToTheCommittedChecksum PROPERTIES LABELS lv2 TIMEOUT 300)
 
+
+# Our CLAP file through a minimal host of our own, against the in-process engine.
+find_package(Threads REQUIRED)
+add_executable(TesselClapTests clap/ClapTests.cpp helpers/HeapCalls.cpp)
+target_include_directories(TesselClapTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/source)
+target_compile_definitions(TesselClapTests PRIVATE
+    TESSEL_CLAP_FILE="${TESSEL_CLAP_FILE}"
+    TESSEL_VERSION="${PROJECT_VERSION}"
+    TESSEL_PRODUCT_NAME="${TESSEL_PRODUCT_NAME}")
+target_link_libraries(TesselClapTests PRIVATE tessel_dsp tessel_core tessel_warnings GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)
+add_dependencies(TesselClapTests TesselLeadCompressor_CLAP)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # One emulated process for all of them, as for the LV2.
+    add_test(NAME Clap.AllTestsUnderEmulation COMMAND TesselClapTests)
+    set_tests_properties(Clap.AllTestsUnderEmulation PROPERTIES LABELS clap TIMEOUT 900)
+else()
+    gtest_discover_tests(TesselClapTests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS clap TIMEOUT 300)
+endif()
+
+# The file shows hosts clap_entry and nothing else.
+add_test(NAME Clap.ExportsOnlyTheEntry
+    COMMAND sh -c "test \"$(\"$0\" -D --defined-only \"$1\" | awk '{ print $3 }')\" = clap_entry" "${CMAKE_NM}" "${TESSEL_CLAP_FILE}")
+set_tests_properties(Clap.ExportsOnlyTheEntry PROPERTIES LABELS clap)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the test build, checks what it holds and what lintian says, then
 # unpacks it into a temporary root and loads the LV2 and VST3 from there through the hosting test.
-# Usage: check_package.sh <build dir> <work dir> <TesselHostTests binary> <expected file list>
+# Usage: check_package.sh <build dir> <work dir> <TesselHostTests binary> <expected file list> <TesselClapTests binary>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$1"
 work="$2"
 host_tests="$3"
 expected="$4"
+clap_tests="$5"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -33,3 +34,6 @@ TESSEL_INSTALLED_VST3="$root/usr/lib/vst3/Tessel Lead Compressor.vst3" \
 TESSEL_INSTALLED_LV2="$root/usr/lib/lv2/tessel-lead-compressor.lv2" \
 TESSEL_INSTALLED_VST3_PRESETS="$root/usr/share/vst3/presets/Tessel Audio/Tessel Lead Compressor" \
     "$host_tests" --gtest_filter='Formats/Binary.ReportsNameParametersAndTheirTexts/*:Formats/Binary.RendersExactlyWhatTheProcessorRendersInProcess/*:Formats/Vst3PresetFiles.*'
+
+TESSEL_INSTALLED_CLAP="$root/usr/lib/clap/Tessel Lead Compressor.clap" \
+    "$clap_tests" --gtest_filter='ClapFactory.*:Clap/HostOrders.*/QtractorsOrder:ClapPresets.*'
