@@ -13,6 +13,10 @@
 // told to, as Qtractor (which flushes only before it processes) does while stopped.
 //
 //   TesselClapGuiHost <file.clap> <embedded|floating|qtractor> [scale]
+//   TesselClapGuiHost <file.clap> cycles <n>
+// "cycles" opens and closes the embedded GUI n times, each shown for a few timer periods, and
+// checks that each close leaves no descriptor or timer registered with the host and the last one
+// no thread in the process.
 
 #include "clap/ClapHost.h"
 #include "core/SavedState.h"
@@ -187,6 +191,61 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "no gui, timer-support or posix-fd-support\n");
         return 1;
+    }
+
+    if (mode == "cycles")
+    {
+        const auto screen = DefaultScreen (hostState.display);
+        const auto cycles = argc > 3 ? std::atoi (argv[3]) : 10;
+        auto failures = 0;
+
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            const auto parent = XCreateSimpleWindow (hostState.display, RootWindow (hostState.display, screen), 0, 0, 500, 700, 0, 0, 0);
+            XMapWindow (hostState.display, parent);
+            XSync (hostState.display, False);
+            const clap_window_t window { "x11", { .x11 = parent } };
+
+            if (! gui->create (clap->plugin, "x11", false) || ! gui->set_parent (clap->plugin, &window) || ! gui->show (clap->plugin))
+            {
+                std::fprintf (stderr, "cycle %d: the GUI did not open\n", cycle);
+                return 1;
+            }
+
+            const auto registered = hostState.fds.size();
+
+            for (int tick = 0; tick < 6; ++tick)
+            {
+                std::vector<pollfd> polled;
+
+                for (const auto fd : hostState.fds)
+                    polled.push_back ({ fd, POLLIN, 0 });
+
+                poll (polled.data(), polled.size(), (int) hostState.timerPeriod);
+
+                for (const auto& p : polled)
+                    if ((p.revents & POLLIN) != 0)
+                        onFd->on_fd (clap->plugin, p.fd, posixFdRead);
+
+                onTimer->on_timer (clap->plugin, 7);
+            }
+
+            gui->hide (clap->plugin);
+            gui->destroy (clap->plugin);
+            XDestroyWindow (hostState.display, parent);
+            XSync (hostState.display, False);
+            std::printf ("CYCLE %d: %zu descriptors while open, %zu after, timer %s\n", cycle, registered, hostState.fds.size(),
+                         hostState.timerRegistered ? "still registered" : "unregistered");
+
+            if (registered == 0 || ! hostState.fds.empty() || hostState.timerRegistered)
+                ++failures;
+        }
+
+        const auto threadsAfter = countThreads();
+        std::printf ("THREADS %d before, %d after the last close\n", threadsBefore, threadsAfter);
+        clap.reset();
+        XCloseDisplay (hostState.display);
+        return failures == 0 && threadsAfter == threadsBefore ? 0 : 1;
     }
 
     const char* api = nullptr;
