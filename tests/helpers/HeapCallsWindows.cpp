@@ -1,8 +1,9 @@
 // HeapCalls.h on Windows, where there is no allocator to wrap by name: every module of ours in the
 // process (the test program and the plug-in files it loaded, not Windows' own) has its imports of
 // the C runtime's and the system's heap functions pointed at counting wrappers, patched in its
-// import table when a count starts. A module statically linked with libstdc++ (as ours are) reaches
-// the heap through these imports alone, operator new included.
+// import table when a count starts (again only once one of them has loaded another library). A
+// module statically linked with libstdc++ (as ours are) reaches the heap through these imports
+// alone, operator new included.
 #include "helpers/HeapCalls.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -39,6 +40,13 @@ LPVOID (WINAPI* realHeapAlloc) (HANDLE, DWORD, SIZE_T) = nullptr;
 LPVOID (WINAPI* realHeapReAlloc) (HANDLE, DWORD, LPVOID, SIZE_T) = nullptr;
 BOOL (WINAPI* realHeapFree) (HANDLE, DWORD, LPVOID) = nullptr;
 LPVOID (WINAPI* realVirtualAlloc) (LPVOID, SIZE_T, DWORD, DWORD) = nullptr;
+HMODULE (WINAPI* realLoadLibraryA) (LPCSTR) = nullptr;
+HMODULE (WINAPI* realLoadLibraryW) (LPCWSTR) = nullptr;
+HMODULE (WINAPI* realLoadLibraryExA) (LPCSTR, HANDLE, DWORD) = nullptr;
+HMODULE (WINAPI* realLoadLibraryExW) (LPCWSTR, HANDLE, DWORD) = nullptr;
+
+// Set when one of our modules loads a library, so the next count patches what came with it.
+std::atomic<bool> modulesChanged { true };
 
 void* __cdecl countedMalloc (size_t n) { noteHeapCall(); return realMalloc (n); }
 void* __cdecl countedCalloc (size_t c, size_t n) { noteHeapCall(); return realCalloc (c, n); }
@@ -62,6 +70,17 @@ LPVOID WINAPI countedHeapReAlloc (HANDLE h, DWORD f, LPVOID p, SIZE_T n) { noteH
 BOOL WINAPI countedHeapFree (HANDLE h, DWORD f, LPVOID p) { noteHeapCall(); return realHeapFree (h, f, p); }
 LPVOID WINAPI countedVirtualAlloc (LPVOID p, SIZE_T n, DWORD t, DWORD f) { noteHeapCall(); return realVirtualAlloc (p, n, t, f); }
 
+HMODULE loaded (HMODULE module)
+{
+    modulesChanged = true;
+    return module;
+}
+
+HMODULE WINAPI watchedLoadLibraryA (LPCSTR n) { return loaded (realLoadLibraryA (n)); }
+HMODULE WINAPI watchedLoadLibraryW (LPCWSTR n) { return loaded (realLoadLibraryW (n)); }
+HMODULE WINAPI watchedLoadLibraryExA (LPCSTR n, HANDLE f, DWORD d) { return loaded (realLoadLibraryExA (n, f, d)); }
+HMODULE WINAPI watchedLoadLibraryExW (LPCWSTR n, HANDLE f, DWORD d) { return loaded (realLoadLibraryExW (n, f, d)); }
+
 struct Hook
 {
     const char* name;
@@ -81,6 +100,10 @@ const Hook hooks[] = {
     { "HeapReAlloc", reinterpret_cast<void*> (countedHeapReAlloc), reinterpret_cast<void**> (&realHeapReAlloc) },
     { "HeapFree", reinterpret_cast<void*> (countedHeapFree), reinterpret_cast<void**> (&realHeapFree) },
     { "VirtualAlloc", reinterpret_cast<void*> (countedVirtualAlloc), reinterpret_cast<void**> (&realVirtualAlloc) },
+    { "LoadLibraryA", reinterpret_cast<void*> (watchedLoadLibraryA), reinterpret_cast<void**> (&realLoadLibraryA) },
+    { "LoadLibraryW", reinterpret_cast<void*> (watchedLoadLibraryW), reinterpret_cast<void**> (&realLoadLibraryW) },
+    { "LoadLibraryExA", reinterpret_cast<void*> (watchedLoadLibraryExA), reinterpret_cast<void**> (&realLoadLibraryExA) },
+    { "LoadLibraryExW", reinterpret_cast<void*> (watchedLoadLibraryExW), reinterpret_cast<void**> (&realLoadLibraryExW) },
 };
 
 void patchImports (HMODULE module)
@@ -130,6 +153,9 @@ void patchImports (HMODULE module)
 // Our modules: everything loaded from outside Windows' own folder.
 void patchOurModules()
 {
+    if (! modulesChanged.exchange (false))
+        return;
+
     wchar_t windowsFolder[MAX_PATH] = {};
     const auto folderLength = GetWindowsDirectoryW (windowsFolder, MAX_PATH);
     const auto snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPMODULE, 0);
