@@ -7,9 +7,10 @@
 #   renderer tests; our VST3 host on the built VST3 (load, latency, bypass, state, presets, the
 #   demo's bits); our CLAP host on the built CLAP file (its host-order table, parameters and text,
 #   latency, state, presets, the demo's bits, no heap call in process), its saved blocks and texts
-#   against Linux's, its exports; tessel-render.exe's output against the Linux renderer's, byte
-#   for byte, with names outside ASCII; the installer run silently, its files checked and loaded, then the
-#   uninstaller, leaving the prefix as it was; the Standalone under Xvfb until its window shows.
+#   against Linux's, its exports, its GUI in a win32 host of ours; tessel-render.exe's output
+#   against the Linux renderer's, byte for byte, with names outside ASCII; the installer run
+#   silently, its files checked and loaded, then the uninstaller, leaving the prefix as it was; the
+#   Standalone under Xvfb until its window shows.
 # What is not run on Windows is in tests/windows/left-out.txt, printed here with why. Prints a
 # summary and exits non-zero on any failure. The Linux build (TESSEL_BUILD_DIR, build/) gives
 # the renderer, the engine lines and the CLAP's lines to compare with; scripts/test.sh has made it
@@ -137,6 +138,15 @@ clap_exports() {
     ran=$((ran + 1))
 }
 check "the CLAP file exports clap_entry only and needs no MinGW DLL" clap_exports
+# The GUI in a win32 host on its message loop, with real input; each line it prints is one check.
+clap_gui() {
+    local code=0
+    "${display[@]}" "${wine[@]}" "$tests/TesselClapGuiHost.exe" "$clap_file" "$logs/clap-gui.bmp" 10 > "$logs/clap-gui.log" 2>&1 || code=$?
+    ran=$((ran + $(grep -c '^ok ' "$logs/clap-gui.log" || true)))
+    grep '^FAIL' "$logs/clap-gui.log" && return 1
+    [ "$code" -eq 0 ] || { tail -n 5 "$logs/clap-gui.log"; return 1; }
+}
+check "the CLAP GUI embedded in a win32 host: shown, dragged, automated, opened and closed 10 times (picture: clap-gui.bmp)" clap_gui
 
 stage "tessel-render.exe against the Linux renderer"
 renders="$logs/renders"

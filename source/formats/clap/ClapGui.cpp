@@ -325,7 +325,16 @@ private:
     }
 
 #if defined(_WIN32)
-    void timerCallback() override { followHost(); }
+    // JUCE 7.0.5 hands its repaints to the screen at the display's vertical blank, which it waits
+    // for through DXGI; where DXGI gives none (Wine, a machine without a display adapter) nothing
+    // would redraw but for input. The tick sends what is waiting.
+    void timerCallback() override
+    {
+        followHost();
+
+        if (auto* peer = window.getPeer())
+            peer->performAnyPendingRepaintsNow();
+    }
 #else
     // JUCE's descriptors, kept registered with the host as JUCE adds and removes them.
     void fdCallbacksChanged() override
