@@ -1,9 +1,9 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (the posix threading variant: JUCE needs
 # std::thread), against the libraries scripts/mingw-libs.sh builds from Debian's source packages:
 # -DTESSEL_MINGW_LIBS=DIR. Programs the build or the tests run (the preset writer, the tests) run
-# under Wine in a private prefix, -DTESSEL_WINEPREFIX=DIR (scripts/wine.sh makes it; nothing of
-# Wine's goes into the user's home). scripts/windows-test.sh and scripts/package.sh --windows
-# configure build-windows/ with both.
+# under Wine in a private prefix, -DTESSEL_WINEPREFIX=DIR (the build folder's wine/ by default;
+# scripts/wine.sh makes it, and nothing of Wine's goes into the user's home).
+# scripts/windows-test.sh and scripts/package.sh --windows configure build-windows/ with both.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -14,6 +14,9 @@ if(NOT TESSEL_MINGW_LIBS)
     message(FATAL_ERROR "No Windows libraries: configure with -DTESSEL_MINGW_LIBS=DIR, DIR made by scripts/mingw-libs.sh")
 endif()
 set(TESSEL_MINGW_LIBS "${TESSEL_MINGW_LIBS}" CACHE PATH "The Windows libraries (scripts/mingw-libs.sh)")
+if(NOT TESSEL_WINEPREFIX)
+    set(TESSEL_WINEPREFIX "${CMAKE_BINARY_DIR}/wine")
+endif()
 set(TESSEL_WINEPREFIX "${TESSEL_WINEPREFIX}" CACHE PATH "The private Wine prefix the build's programs run in")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TESSEL_MINGW_LIBS TESSEL_WINEPREFIX)
 

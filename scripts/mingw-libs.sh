@@ -48,8 +48,12 @@ apt_options=(
     -o Debug::NoLocking=1 -o APT::Get::List-Cleanup=0)
 [ "$(id -u)" -ne 0 ] || apt_options+=(-o APT::Sandbox::User=root)
 
-# Only the source lists: they name the versions the cache key is made of.
-apt-get "${apt_options[@]}" -qq update >&2
+# Only the source lists: they name the versions the cache key is made of. Offline, the lists of
+# the last update still do.
+if ! apt-get "${apt_options[@]}" -qq update >&2; then
+    compgen -G "$apt_dir/lists/*Sources*" > /dev/null || { say "apt-get update failed and no source lists are kept"; exit 1; }
+    say "apt-get update failed: using the source lists of the last update"
+fi
 versions=()
 for package in "${packages[@]}"; do
     version="$(apt-cache "${apt_options[@]}" showsrc --only-source "$package" | sed -n 's/^Version: //p' | sort -V | tail -n 1)"
@@ -105,8 +109,10 @@ build() { # package cmake-argument...
 
 build libogg -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
 build libvorbis -DOGG_ROOT="$prefix"
-# JUCE reads native FLAC only (no Ogg FLAC). mingw has no __stack_chk_fail without libssp.
-build flac -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
+# JUCE reads native FLAC only (no Ogg FLAC). mingw has no __stack_chk_fail without libssp. No
+# AVX2/FMA kernels: GCC for Win64 does not align the stack for their 32-byte spills, so they could
+# fault on a CPU that picks them; the SSE kernels give the same decoded samples.
+build flac -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_AVX=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DINSTALL_PKGCONFIG_MODULES=ON
 build libpng1.6 -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 # The SIMD parts need nasm; the editor's artwork is a PNG, so JPEG decoding speed does not matter.

@@ -59,6 +59,21 @@ rm -rf "$logs"
 mkdir -p "$logs"
 tests="$build/tests/windows"
 
+stage "no 256- or 512-bit registers in the Windows binaries"
+# GCC for Win64 does not align the stack for their spills: the engine runs its SSE2 kernel there,
+# and libFLAC is built without its AVX2 ones (scripts/mingw-libs.sh).
+sse_only() {
+    local binary wide=0 count
+    for binary in "$build/TesselLeadCompressor_artefacts/Release/VST3/$product.vst3/Contents/x86_64-win/$product.vst3" \
+        "$build/clap/$product.clap" "$build/TesselLeadCompressor_artefacts/Release/Standalone/$product.exe" \
+        "$build/tools/render/tessel-render.exe"; do
+        count="$(x86_64-w64-mingw32-objdump -d "$binary" | grep -cE '%[yz]mm' || true)"
+        [ "$count" = 0 ] || { echo "$count instructions on ymm/zmm registers in $binary"; wide=1; }
+    done
+    [ "$wide" = 0 ] && ran=$((ran + 1))
+}
+check "no AVX or AVX-512 instructions in the VST3, the CLAP, the Standalone or tessel-render.exe" sse_only
+
 stage "the engine's cases"
 engine_cases() { # variant
     "$linux/tests/TesselEngineHash_$1" > "$logs/engine-$1-linux.txt"
@@ -75,27 +90,41 @@ done
 # The GoogleTest names left-out.txt lists, as one negative filter.
 filter="$(sed -n 's/^\([A-Za-z0-9_]*\.[A-Za-z0-9_*]*\)\t.*/\1/p' "$root/tests/windows/left-out.txt" | paste -sd: -)"
 
-gtest() { # name command... (the command ends with the test program)
-    local name="$1" count code=0
+# A GoogleTest program's run, started in the background: its output and exit code go to files.
+start_gtest() { # name command... (the command ends with the test program)
+    local name="$1"
     shift
-    "$@" "--gtest_filter=-$filter" > "$logs/$name.log" 2>&1 || code=$?
+    ( code=0; "$@" "--gtest_filter=-$filter" > "$logs/$name.log" 2>&1 || code=$?; echo "$code" > "$logs/$name.code" ) &
+}
+# Its result, once it has ended.
+gtest_result() { # name
+    local name="$1" count code
+    code="$(cat "$logs/$name.code" 2> /dev/null || echo missing)"
     count="$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$logs/$name.log" | tail -n 1)"
     ran=$((ran + ${count:-0}))
-    if [ "$code" -ne 0 ] || [ -z "$count" ]; then
+    if [ "$code" != 0 ] || [ -z "$count" ]; then
         grep -E '^\[  FAILED  \]|Failure' "$logs/$name.log" | head -n 20
         return 1
     fi
     echo "$name: $count tests passed"
 }
+gtest() { start_gtest "$@"; wait $!; gtest_result "$1"; }
 
 stage "tests under Wine"
-# The editors' tests open windows: a virtual display for them, only a file socket.
+# The programs run side by side, each in a Wine process of its own. The editors' tests open
+# windows: a virtual display for them, only a file socket.
 display=(xvfb-run -a -s "-screen 0 1280x1500x24 -nolisten tcp -nolisten local")
-check "engine silence tests" gtest silence "${wine[@]}" "$tests/TesselEngineSilenceTests.exe"
-check "in-process tests (engine, core, state, parameters, editor)" gtest unit "${display[@]}" "${wine[@]}" "$tests/TesselTests.exe"
-check "renderer tests (options, files, batch, the demo's bits)" gtest render "${wine[@]}" "$tests/TesselRenderTests.exe"
-check "our VST3 host on the built VST3" gtest vst3 "${wine[@]}" "$tests/TesselVst3Host.exe"
-meters() { wine_run "$tests/TesselMeterReaders.exe" > "$logs/meters.log" 2>&1 && ran=$((ran + 1)); }
+start_gtest silence "${wine[@]}" "$tests/TesselEngineSilenceTests.exe"
+start_gtest unit "${display[@]}" "${wine[@]}" "$tests/TesselTests.exe"
+start_gtest render "${wine[@]}" "$tests/TesselRenderTests.exe"
+start_gtest vst3 "${wine[@]}" "$tests/TesselVst3Host.exe"
+( code=0; wine_run "$tests/TesselMeterReaders.exe" > "$logs/meters.log" 2>&1 || code=$?; echo "$code" > "$logs/meters.code" ) &
+wait
+check "engine silence tests" gtest_result silence
+check "in-process tests (engine, core, state, parameters, editor)" gtest_result unit
+check "renderer tests (options, files, batch, the demo's bits)" gtest_result render
+check "our VST3 host on the built VST3" gtest_result vst3
+meters() { [ "$(cat "$logs/meters.code")" = 0 ] && ran=$((ran + 1)); }
 check "meters read while the engine is prepared" meters
 
 stage "the CLAP under Wine"
@@ -181,6 +210,9 @@ installer="${made[0]}"
 installed_vst3='C:\Program Files\Common Files\VST3\Tessel Lead Compressor.vst3'
 installed_clap='C:\Program Files\Common Files\CLAP\Tessel Lead Compressor.clap'
 installed_presets='C:\ProgramData\VST3 Presets\Tessel Audio\Tessel Lead Compressor'
+system_path() {
+    wine_run reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' /v Path | tr -d '\r' | grep -i 'path'
+}
 install_and_uninstall() {
     # A run stopped half-way may have left an installation in the prefix: the check starts without.
     if [ -f "$drive/Program Files/Tessel Audio/$product/uninstall.exe" ]; then
@@ -191,7 +223,9 @@ install_and_uninstall() {
         "$drive/Program Files/Tessel Audio" \
         "$drive/ProgramData/VST3 Presets/Tessel Audio" "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$product.lnk"
     snapshot > "$logs/before-install.txt"
-    wine_run "$installer" /S || { echo "the installer failed"; return 1; }
+    system_path > "$logs/path-before.txt"
+    wine_run "$installer" /S /ADDTOPATH || { echo "the installer failed"; return 1; }
+    grep -qF ";C:\\Program Files\\Tessel Audio\\$product" <(system_path) || { echo "PATH does not name the renderer's folder"; return 1; }
     local missing=0
     while IFS= read -r file; do
         [ -n "$file" ] && [ "${file:0:1}" != "#" ] || continue
@@ -204,18 +238,26 @@ install_and_uninstall() {
     clap_host installed-clap TESSEL_INSTALLED_CLAP="$installed_clap" || return 1
     wine_run "$drive/Program Files/Tessel Audio/$product/tessel-render.exe" --version | tr -d '\r' \
         | grep -qx "tessel-render $(project_version "$build")" || { echo "the installed renderer gives no version"; return 1; }
-    wine_run "$drive/Program Files/Tessel Audio/$product/uninstall.exe" /S || { echo "the uninstaller failed"; return 1; }
+    # Started by its Windows name, as Apps & features starts it.
+    wine_run "C:\\Program Files\\Tessel Audio\\$product\\uninstall.exe" /S || { echo "the uninstaller failed"; return 1; }
     # The uninstaller runs from a copy of itself and returns at once: wait for that copy.
     "$root/scripts/wine.sh" "$prefix" --wait
     snapshot > "$logs/after-uninstall.txt"
     diff "$logs/before-install.txt" "$logs/after-uninstall.txt" || { echo "the uninstaller left the files above"; return 1; }
+    diff "$logs/path-before.txt" <(system_path) || { echo "the uninstaller left PATH changed"; return 1; }
     if grep -q 'TesselLeadCompressor' "$prefix/wine/system.reg"; then
         echo "the uninstaller left its registry key"
         return 1
     fi
     ran=$((ran + 1))
 }
-check "installed silently, loaded, uninstalled leaving nothing" install_and_uninstall
+check "installed silently (with PATH), loaded, uninstalled leaving nothing" install_and_uninstall
+zip_holds_the_files() {
+    diff <(cd "$build/windows-package/files" && find . -type f | sed 's|^\./||' | sort) \
+        <(unzip -Z1 "${made[1]}" | grep -v '/$' | sort) || { echo "the zip and the installer's files differ"; return 1; }
+    ran=$((ran + 1))
+}
+check "the zip holds the installer's files" zip_holds_the_files
 
 stage "the Standalone under Xvfb"
 standalone() {
@@ -254,7 +296,7 @@ while IFS=$'\t' read -r what why; do
 done < "$root/tests/windows/left-out.txt"
 
 echo
-echo "== windows: summary ($((SECONDS - started)) s, $ran tests and checks run under Wine)"
+echo "== windows: summary ($((SECONDS - started)) s, $ran tests and checks run)"
 printf '  %s\n' "${results[@]}"
 if [ "$failures" -ne 0 ]; then
     echo "FAILED: $failures of ${#results[@]} Windows checks (logs in $logs)"

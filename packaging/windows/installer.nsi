@@ -4,7 +4,8 @@
 ; FILES holds the same tree as the .zip: "VST3", "CLAP", "Tessel Lead Compressor" (the Standalone
 ; and the renderer) and "VST3 Presets". Each set of files is one section, installed and removed by
 ; name only, so another plug-in format is one more section here and its lines in the uninstaller.
-; Silent for administrators: setup.exe /S (every section but PATH); uninstall.exe /S.
+; Silent for administrators: setup.exe /S (every section but PATH; /S /ADDTOPATH with it);
+; uninstall.exe /S.
 
 Unicode true
 ; A 64-bit installer: the plug-in is 64-bit, and Program Files is the 64-bit one.
@@ -17,6 +18,8 @@ ManifestDPIAware true
 !include "LogicLib.nsh"
 !include "StrFunc.nsh"
 !include "WinMessages.nsh"
+!include "FileFunc.nsh"
+!include "Sections.nsh"
 ${StrStr}
 ${UnStrRep}
 
@@ -50,11 +53,6 @@ VIAddVersionKey "LegalCopyright" "GPL-3.0-or-later"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-Function .onInit
-    SetRegView 64
-    SetShellVarContext all
-FunctionEnd
-
 Function un.onInit
     SetRegView 64
     SetShellVarContext all
@@ -75,6 +73,8 @@ Section "-Uninstaller"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; One section per plug-in format, each with its lines in the uninstaller and its folder staged by
+; scripts/make-windows-installer.sh.
 Section "VST3 plug-in" SecVst3
     SectionIn RO
     SetOutPath "$COMMONFILES64\VST3\${PRODUCT}.vst3\Contents\x86_64-win"
@@ -120,12 +120,28 @@ Section /o "Add the renderer's folder to PATH" SecPath
     ${EndIf}
 SectionEnd
 
+; After the sections, whose numbers it needs. setup.exe /S /ADDTOPATH adds the PATH entry too.
+Function .onInit
+    SetRegView 64
+    SetShellVarContext all
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/ADDTOPATH" $1
+    ${IfNot} ${Errors}
+        !insertmacro SelectSection ${SecPath}
+    ${EndIf}
+FunctionEnd
+
 ; Removes exactly what the sections install, by name; folders only when nothing else is in them.
 Section "Uninstall"
+    ; The folder as the installer wrote it into PATH, whatever name this uninstaller was started by
+    ; (a short name, another drive letter for the same folder).
     ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "AddedToPath"
+    ReadRegStr $2 HKLM "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $0 == 1
+    ${AndIf} $2 != ""
         ReadRegStr $1 HKLM "${ENVIRONMENT_KEY}" "Path"
-        ${UnStrRep} $1 "$1" ";$INSTDIR" ""
+        ${UnStrRep} $1 "$1" ";$2" ""
         WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$1"
         SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=2000
     ${EndIf}

@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace
@@ -135,6 +136,46 @@ TEST_F (Vst3, StateRoundTripsIntoANewInstance)
 
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR (valueOf (*restored, i), settings[i], 1.0e-4f) << ranges[(size_t) i].name;
+}
+
+// A host restoring a session while audio runs: between blocks, at another rate than the one the
+// state was saved at, with bypass on; the values land and the output stays finite.
+TEST_F (Vst3, StateRestoredBetweenBlocksWhilePlaying)
+{
+    const float settings[] = { -31.0f, -2.5f, 88.0f };
+    for (int i = 0; i < 3; ++i)
+        setValue (*plugin, i, settings[i]);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    auto playing = load();
+    ASSERT_NE (playing, nullptr) << error;
+    playing->prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    juce::Random random (7);
+
+    for (int block = 0; block < 200; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+
+        if (block == 50)
+            playing->setStateInformation (state.getData(), (int) state.getSize());
+        if (block == 120)
+            playing->getBypassParameter()->setValueNotifyingHost (1.0f);
+
+        playing->processBlock (buffer, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i))) << "block " << block;
+    }
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR (valueOf (*playing, i), settings[i], 1.0e-4f) << ranges[(size_t) i].name;
+    playing->releaseResources();
 }
 
 TEST_F (Vst3, PresetFilesLoadToTheirValues)
