@@ -283,7 +283,10 @@ public:
                                               return -1;
 
                                           const auto n = std::min<uint64_t> ({ size, k.chunk, k.bytes.size() - k.at });
-                                          std::memcpy (data, k.bytes.data() + k.at, n);
+
+                                          if (n > 0)
+                                              std::memcpy (data, k.bytes.data() + k.at, n);
+
                                           k.at += n;
                                           return (int64_t) n;
                                       } };
