@@ -168,8 +168,11 @@ clap_exports() {
 }
 check "the CLAP file exports clap_entry only and needs no MinGW DLL" clap_exports
 # The GUI in a win32 host on its message loop, with real input; each line it prints is one check.
+# The prefix's Wine processes end first: a wineserver still up from a program without a display
+# would keep the new one's windows off this display.
 clap_gui() {
     local code=0
+    "$root/scripts/wine.sh" "$prefix" --wait
     "${display[@]}" "${wine[@]}" "$tests/TesselClapGuiHost.exe" "$clap_file" "$logs/clap-gui.bmp" 10 > "$logs/clap-gui.log" 2>&1 || code=$?
     ran=$((ran + $(grep -c '^ok ' "$logs/clap-gui.log" || true)))
     grep '^FAIL' "$logs/clap-gui.log" && return 1

@@ -84,7 +84,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME Clap.AllTestsUnderEmulation COMMAND TesselClapTests)
     set_tests_properties(Clap.AllTestsUnderEmulation PROPERTIES LABELS clap TIMEOUT 900)
 else()
-    gtest_discover_tests(TesselClapTests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS clap TIMEOUT 300)
+    # The demo's render runs as Clap.DemoRendersToTheCommittedChecksum below, with its input.
+    gtest_discover_tests(TesselClapTests DISCOVERY_TIMEOUT 60 TEST_FILTER "-ClapRender.*" PROPERTIES LABELS clap TIMEOUT 300)
 endif()
 
 # The demo through the CLAP file as tessel-render renders it: the committed checksum. sox decodes
