@@ -6,7 +6,8 @@
 //   a drag on the Threshold knob by real input (SendInput) reaching the host as a gesture begin,
 //   values ending at -18 dB and a gesture end, through params.flush when the plug-in asks;
 //   the host's automation (Air to 100 % through params.flush) redrawing the editor;
-//   the GUI opened and closed again and again leaving no window or thread behind.
+//   the GUI opened and closed again and again leaving no window or thread behind;
+//   at the host's scale (set_scale 2), and floating with the host's title.
 // Writes the editor's picture after both (Threshold -18 dB, Air 100 %) as a 24-bit BMP (argument 2),
 // for a person to look at.
 //
@@ -399,13 +400,14 @@ int main (int argc, char** argv)
     const auto threadsAfterFirst = threadsInProcess();
     std::printf ("      threads: %d before the first GUI, %d after it closed:%s\n", threadsBefore, threadsAfterFirst, threadNames().c_str());
 
-    // Opened and closed again and again: nothing left behind once closed.
+    // Opened and closed again and again in one host window: nothing left behind once closed.
+    auto* parent = makeHostWindow ((int) width, (int) height);
+    pump (100);
     const auto windowsBefore = windowsOfThisThread();
     auto cyclesLeftNothing = true;
 
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
-        auto* parent = makeHostWindow ((int) width, (int) height);
         clap_window_t w { "win32", {} };
         w.win32 = parent;
 
@@ -419,15 +421,58 @@ int main (int argc, char** argv)
         const auto opened = GetWindow (parent, GW_CHILD) != nullptr;
         gui->hide (clap->plugin);
         gui->destroy (clap->plugin);
-        DestroyWindow (parent);
         pump (50);
 
-        if (! opened || windowsOfThisThread() != windowsBefore)
+        if (! opened || GetWindow (parent, GW_CHILD) != nullptr || windowsOfThisThread() != windowsBefore)
             cyclesLeftNothing = false;
     }
 
+    DestroyWindow (parent);
     std::snprintf (text, sizeof text, "opened and closed %d times: no window left", cycles);
     expect (cyclesLeftNothing, text);
+
+    // At the host's scale: twice the size, the editor filling it.
+    {
+        auto ok = gui->create (clap->plugin, "win32", false) && gui->set_scale (clap->plugin, 2.0);
+        uint32_t w = 0, h = 0;
+        ok = ok && gui->get_size (clap->plugin, &w, &h) && w == 1000 && h == 1400;
+        auto* parent = makeHostWindow ((int) w, (int) h);
+        clap_window_t into { "win32", {} };
+        into.win32 = parent;
+        ok = ok && gui->set_parent (clap->plugin, &into) && gui->show (clap->plugin);
+        ok = ok && pumpUntil (5000, [&]
+        {
+            auto* c = GetWindow (parent, GW_CHILD);
+            RECT r {};
+            return c != nullptr && IsWindowVisible (c) && GetClientRect (c, &r) && r.right == 1000 && r.bottom == 1400;
+        });
+        expect (ok, "at set_scale 2: 1000 x 1400, shown at that size in the host's window");
+        gui->destroy (clap->plugin);
+        DestroyWindow (parent);
+        pump (50);
+    }
+
+    // Floating, where a host asks: a window of the GUI's own with the host's title, and no scale.
+    {
+        auto ok = gui->is_api_supported (clap->plugin, "win32", true) && gui->create (clap->plugin, "win32", true);
+        ok = ok && ! gui->set_scale (clap->plugin, 2.0);
+        gui->suggest_title (clap->plugin, "Tessel floating test");
+        ok = ok && gui->show (clap->plugin);
+        HWND floating = nullptr;
+        ok = ok && pumpUntil (5000, [&]
+        {
+            floating = FindWindowW (nullptr, L"Tessel floating test");
+            return floating != nullptr && IsWindowVisible (floating);
+        });
+        expect (ok, "floating: its own window, titled as the host asked, shown");
+        gui->hide (clap->plugin);
+        pump (100);
+        expect (floating != nullptr && ! IsWindowVisible (floating), "floating: hidden by gui.hide");
+        gui->destroy (clap->plugin);
+        pump (100);
+        expect (FindWindowW (nullptr, L"Tessel floating test") == nullptr, "floating: gone after gui.destroy");
+    }
+
     pump (300);
     const auto threadsAfter = threadsInProcess();
     std::snprintf (text, sizeof text, "no thread left after the last close (%d after the first, %d after the last)", threadsAfterFirst, threadsAfter);
