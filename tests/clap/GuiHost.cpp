@@ -287,9 +287,16 @@ int main (int argc, char** argv)
             return 1;
         }
 
-        gui->can_resize (clap->plugin);
-        clap_gui_resize_hints_t hints {};
-        gui->get_resize_hints (clap->plugin, &hints);
+        clap_gui_resize_hints_t hints { true, true, true, 1, 1 };
+
+        // Qtractor warns in its messages when a GUI gives no hints.
+        if (gui->can_resize (clap->plugin) || ! gui->get_resize_hints (clap->plugin, &hints) || hints.can_resize_horizontally
+            || hints.can_resize_vertically || hints.preserve_aspect_ratio)
+        {
+            std::fprintf (stderr, "gui.can_resize or gui.get_resize_hints do not say the GUI has one size\n");
+            return 1;
+        }
+
         gui->get_size (clap->plugin, &width, &height);
         XResizeWindow (hostState.display, hostState.parent, width, height);
         XFlush (hostState.display);

@@ -5,7 +5,8 @@
 #     length and a zlib stream) is the saved-state block at the Heavy preset, loads;
 #   - Track > Export Tracks > Audio (through a shortcut mapped to it in Qtractor's configuration),
 #     Master, 32-bit float WAV, gives a file whose data chunk is the engine's bits at Heavy over
-#     every frame (TesselQtractorSession compare also says how Qtractor placed the latency);
+#     every frame: late by the plug-in's latency without the track's latency compensation, lined
+#     up with the input with it (a second session, the one the rest is checked in);
 #   - the session Qtractor saves holds the same state;
 #   - the plug-in's editor opens inside Qtractor (a double click on the plug-in in the track's
 #     list) and shows the knobs at Heavy.
@@ -18,7 +19,7 @@ set -euo pipefail
 helper="$1" standin="$2" clap="$3" probe="$4" recording="$5" work="$6"
 preset="Heavy"
 rm -rf "$work"
-mkdir -p "$work/home/.config/rncbc.org" "$work/session" "$work/no-clap-path" "$work/runtime"
+mkdir -p "$work/home/.config/rncbc.org" "$work/no-clap-path" "$work/runtime"
 chmod 700 "$work/runtime"
 command -v qtractor > /dev/null || { echo "FAILED: no qtractor (scripts/setup.sh test installs it)"; exit 1; }
 
@@ -31,7 +32,7 @@ wait_for() { # seconds command...
     done
 }
 
-xvfb="" jackd_pid="" qtractor_pid="" server=""
+xvfb="" jackd_pid="" qtractor_pid="" server="" session="" window=""
 stop_pid() {
     local pid="$1"
     [ -n "$pid" ] || return 0
@@ -55,7 +56,7 @@ fail() {
     echo "FAILED: $*"
     [ -n "${DISPLAY:-}" ] && "$probe" grab "$work/failure.png" 2>/dev/null && echo "screen: $work/failure.png"
     echo "artefacts kept in: $work"
-    tail -20 "$work/qtractor.log" 2>/dev/null || true
+    tail -n 20 "$work"/qtractor-*.log 2>/dev/null || true
     exit 1
 }
 
@@ -96,50 +97,72 @@ qtractorMainForm\trackExportAudioAction=Ctrl+Shift+F9
 qtractorMainForm\fileSaveAction=Ctrl+Shift+F10
 EOF
 
-"$helper" input "$recording" "$work/session/input.wav" 3 || fail "could not write the input"
-"$helper" session "$work/session/session.qtr" "$work/session/input.wav" "$clap" "$preset" || fail "could not write the session"
-
-# The plug-in is found by the session's path to it, not by a search.
-HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" CLAP_PATH="$work/no-clap-path" \
-    LD_PRELOAD="$standin" qtractor "$work/session/session.qtr" > "$work/qtractor.log" 2>&1 &
-qtractor_pid=$!
-
+"$helper" input "$recording" "$work/input.wav" 3 || fail "could not write the input"
+shown() { [ -n "$("$1")" ]; } # a window finder finds one
+main_window() { xdotool search --name 'session\.qtr' 2>/dev/null | head -1; }
+export_dialog() { xdotool search --name 'Export Audio Tracks' 2>/dev/null | head -1; }
 # The engine is up once Qtractor's Master ports are on our server (the session opened whole:
 # a part that fails to open closes the audio engine again, and no port stays).
 engine_up() { timeout 5 jack_lsp 2>/dev/null | grep -q ':Master/out_2$'; }
-wait_for 30 engine_up || fail "Qtractor's audio engine did not start (no Master ports on JACK)"
-shown() { [ -n "$("$1")" ]; } # a window finder finds one
-main_window() { xdotool search --name 'session\.qtr' 2>/dev/null | head -1; }
-wait_for 30 shown main_window || fail "no Qtractor window for the session"
-window=$(main_window)
-sleep 1
+engine_down() { ! timeout 5 jack_lsp 2>/dev/null | grep -q ':Master/'; }
 
-# Export: the shortcut, then Master in the Outputs list (the dialog's OK needs an output chosen),
-# then OK. The dialog closes once the export has ended, well or not.
-export_dialog() { xdotool search --name 'Export Audio Tracks' 2>/dev/null | head -1; }
-xdotool windowfocus --sync "$window"
-xdotool key ctrl+shift+F9
-wait_for 20 shown export_dialog || fail "the shortcut did not open the export dialog"
-dialog=$(export_dialog)
-sleep 0.5
-"$probe" grab "$work/export-dialog.png"
-xdotool mousemove --window "$dialog" 265 145 click 1
-sleep 0.5
-xdotool key Return
-wait_for 60 eval '! shown export_dialog' || fail "the export dialog did not close (export-dialog.png)"
-exported=$(ls "$work"/session/*export*.wav 2>/dev/null | head -1)
-[ -n "$exported" ] || fail "Qtractor wrote no export file (export-dialog.png shows the dialog)"
-echo "exported: $exported"
-"$helper" compare "$exported" "$work/session/input.wav" "$preset" || fail "the export is not the engine's output at $preset"
+# A session in <work>/<mode>, with the track's latency compensation on (compensated) or off,
+# opened in Qtractor and exported; leaves Qtractor running with it.
+open_and_export() { # mode
+    local mode="$1" dialog exported
+    session="$work/$mode"
+    mkdir -p "$session"
+    "$helper" session "$session/session.qtr" "$work/input.wav" "$clap" "$preset" "$mode" || fail "$mode: could not write the session"
+    # The plug-in is found by the session's path to it, not by a search.
+    HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" CLAP_PATH="$work/no-clap-path" \
+        LD_PRELOAD="$standin" qtractor "$session/session.qtr" > "$work/qtractor-$mode.log" 2>&1 &
+    qtractor_pid=$!
+    wait_for 30 engine_up || fail "$mode: Qtractor's audio engine did not start (no Master ports on JACK)"
+    wait_for 30 shown main_window || fail "$mode: no Qtractor window for the session"
+    window=$(main_window)
+    sleep 1
+
+    # Export: the shortcut, then Master in the Outputs list (the dialog's OK needs an output
+    # chosen), then OK. The dialog closes once the export has ended, well or not.
+    xdotool windowfocus --sync "$window"
+    xdotool key ctrl+shift+F9
+    wait_for 20 shown export_dialog || fail "$mode: the shortcut did not open the export dialog"
+    dialog=$(export_dialog)
+    sleep 0.5
+    # A click in the middle of the Outputs list gives it the focus wherever its one row is drawn,
+    # and Home selects that row (Master); Return is the dialog's OK.
+    xdotool mousemove --window "$dialog" 320 200 click 1
+    sleep 0.3
+    xdotool key Home
+    sleep 0.3
+    "$probe" grab "$work/export-dialog-$mode.png"
+    xdotool key Return
+    wait_for 60 eval '! shown export_dialog' || fail "$mode: the export dialog did not close (export-dialog-$mode.png)"
+    exported=$(ls "$session"/*export*.wav 2>/dev/null | head -1)
+    [ -n "$exported" ] || fail "$mode: Qtractor wrote no export file (export-dialog-$mode.png shows the dialog)"
+    echo "$mode: exported $exported"
+    "$helper" compare "$exported" "$work/input.wav" "$preset" "$mode" || fail "$mode: the export is not the engine's output at $preset"
+}
+stop_qtractor() {
+    stop_pid "$qtractor_pid"
+    qtractor_pid=""
+    wait_for 10 engine_down || fail "Qtractor's ports stayed on JACK after it ended"
+}
+
+# Without the track's latency compensation (Qtractor's default for a new track), the export is the
+# engine's output as it is, late by the plug-in's latency.
+open_and_export uncompensated
+stop_qtractor
+open_and_export compensated
 
 # Saved by Qtractor (File > Save, on a shortcut of its own too), the session holds the state it
 # took from the plug-in.
 sleep 1
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+shift+F10
-saved() { [ "$(find "$work/session/session.qtr" -newer "$exported" 2>/dev/null)" != "" ]; }
+saved() { [ -n "$(find "$session/session.qtr" -newer "$(ls "$session"/*export*.wav)" 2>/dev/null)" ]; }
 wait_for 20 saved || fail "Qtractor did not save the session"
-"$helper" state "$work/session/session.qtr" "$preset" || fail "the session Qtractor saved does not hold the state at $preset"
+"$helper" state "$session/session.qtr" "$preset" || fail "the session Qtractor saved does not hold the state at $preset"
 
 # The editor inside Qtractor: a double click on the plug-in in the track's plug-in list.
 editor() { xdotool search --name '^Tessel Lead Compressor' 2>/dev/null | head -1; }
@@ -160,4 +183,4 @@ editor_shown() {
 wait_for 15 editor_shown || fail "the screen does not show the editor at $preset (qtractor-editor.png)"
 echo "editor shown in Qtractor at $preset: $work/qtractor-editor.png"
 
-echo "Qtractor: session loaded, exported as the engine's bits at $preset, editor shown, state saved back"
+echo "Qtractor: sessions loaded, exported as the engine's bits at $preset with and without latency compensation, state saved back, editor shown"

@@ -463,9 +463,17 @@ const clap_plugin_gui_t gui {
         *height = g->height();
         return true;
     },
-    // One size, at the host's scale.
+    // One size, at the host's scale. The hints say so rather than being refused: Qtractor warns
+    // in its messages about a GUI that gives no hints.
     [] (const clap_plugin_t*) { return false; },
-    [] (const clap_plugin_t*, clap_gui_resize_hints_t*) { return false; },
+    [] (const clap_plugin_t*, clap_gui_resize_hints_t* hints)
+    {
+        if (hints == nullptr)
+            return false;
+
+        *hints = {};
+        return true;
+    },
     [] (const clap_plugin_t* plugin, uint32_t* width, uint32_t* height)
     {
         auto* g = guiFor (plugin);

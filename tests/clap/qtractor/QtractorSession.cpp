@@ -1,19 +1,22 @@
-// Helper of the Qtractor session test (tests/clap/qtractor/run_qtractor_session.sh):
+// Helper of the Qtractor session test (tests/clap/run_qtractor_session.sh):
 //
 //   TesselQtractorSession input <in.flac|wav> <out.wav> <seconds>
 //       the test's input: the start of the recording as a stereo 32-bit float WAV file (the right
 //       channel the left at half level, inverted, so a channel swap or a mono sum shows), between
-//       half a second of silence before and after: Qtractor's export fades its first cycle in from
-//       silence and cuts its last, which leaves silence (and the engine at rest) unchanged
-//   TesselQtractorSession session <out.qtr> <input.wav> <file.clap> <preset>
+//       half a second of silence before and after: the first 1,049 frames of Qtractor's export come
+//       out silent and then fade in, and its last cycle's frames differ, which leaves silence
+//       (and the engine at rest) unchanged
+//   TesselQtractorSession session <out.qtr> <input.wav> <file.clap> <preset> <compensated|uncompensated>
 //       a session with the input on one stereo track through the CLAP plug-in, whose state (as
 //       Qtractor keeps it: base64 of a 4-byte big-endian length and a zlib stream) is the saved
-//       state block at the preset's values
+//       state block at the preset's values, with the track's latency compensation on or off
 //   TesselQtractorSession state <session.qtr> <preset>
 //       the plug-in's state in a session Qtractor saved is the saved-state block at the preset
-//   TesselQtractorSession compare <exported.wav> <input.wav> <preset>
+//   TesselQtractorSession compare <exported.wav> <input.wav> <preset> <compensated|uncompensated>
 //       the export's samples (its data chunk, 32-bit float) against the engine's at the preset, in
-//       Qtractor's blocks of 1024; prints the delay at which they are equal, or fails
+//       Qtractor's blocks of 1024, over every frame, with the plug-in's latency compensated (the
+//       export lines up with the input) or not (it is late by the latency); says where it found
+//       the engine's bits when not where expected
 #include "core/Presets.h"
 #include "core/SavedState.h"
 #include "dsp/LeadCompressor.h"
@@ -99,8 +102,8 @@ int writeSession (const juce::StringArray& args)
     juce::AudioBuffer<float> audio;
     double rate = 0;
 
-    if (preset == nullptr || ! readStereo (input, audio, rate))
-        return fail ("no such preset, or the input is not a stereo WAV file");
+    if (preset == nullptr || ! readStereo (input, audio, rate) || (args[6] != "compensated" && args[6] != "uncompensated"))
+        return fail ("no such preset, the input is not a stereo WAV file, or no compensated|uncompensated");
 
     const auto state = qtractorState (state::portable::write (preset->values));
     const auto escape = [] (const juce::String& s) { return s.replace ("&", "&amp;").replace ("<", "&lt;"); };
@@ -119,7 +122,7 @@ int writeSession (const juce::StringArray& args)
         << "    <output-gain>1</output-gain>\n    <output-panning>0</output-panning>\n    <output-controllers/>\n    <output-plugins/>\n    <output-connects/>\n"
         << "   </audio-bus>\n  </audio-engine>\n </devices>\n"
         << " <tracks>\n  <track type=\"audio\" name=\"vocal\">\n   <properties>\n    <input-bus>Master</input-bus>\n    <output-bus>Master</output-bus>\n"
-        << "    <plugin-list-latency>1</plugin-list-latency>\n   </properties>\n"
+        << "    <plugin-list-latency>" << (args[6] == "compensated" ? 1 : 0) << "</plugin-list-latency>\n   </properties>\n"
         << "   <state>\n    <mute>0</mute>\n    <solo>0</solo>\n    <record>0</record>\n    <monitor>0</monitor>\n    <gain>1</gain>\n    <panning>0</panning>\n   </state>\n"
         << "   <clips>\n    <clip name=\"input\">\n     <properties>\n      <name>input</name>\n      <start>0</start>\n      <offset>0</offset>\n"
         << "      <length>" << length << "</length>\n      <gain>1</gain>\n      <panning>0</panning>\n"
@@ -229,8 +232,8 @@ int compare (const juce::StringArray& args)
     double rate = 0;
     std::vector<float> exported;
 
-    if (preset == nullptr || ! readStereo (juce::File (args[3]), audio, rate))
-        return fail ("no such preset, or the input is not a stereo WAV file");
+    if (preset == nullptr || ! readStereo (juce::File (args[3]), audio, rate) || (args[5] != "compensated" && args[5] != "uncompensated"))
+        return fail ("no such preset, the input is not a stereo WAV file, or no compensated|uncompensated");
 
     if (! dataChunk (juce::File (args[2]), exported))
         return fail ("the export has no 32-bit float stereo data chunk");
@@ -270,13 +273,18 @@ int compare (const juce::StringArray& args)
             }
         }
 
+        const auto placement = early == latency ? juce::String ("with the plug-in's latency (" + juce::String (latency) + " samples) compensated")
+                             : early == 0 ? juce::String ("late by the plug-in's latency (" + juce::String (latency) + " samples), not compensated")
+                                          : juce::String ("late by twice the latency");
+        const auto asExpected = early == (args[5] == "compensated" ? latency : 0L);
+
         if (frames == length && same == compared)
         {
-            std::cout << "all " << frames << " frames of the export are the engine's bits at " << preset->name << ", "
-                      << (early == latency ? "with the plug-in's latency (" + juce::String (latency) + " samples) compensated by Qtractor"
-                                           : early == 0 ? juce::String ("at the engine's own timing (latency not compensated)")
-                                                        : juce::String ("delayed by the latency twice"))
-                      << "\n";
+            if (! asExpected)
+                return fail ("the export is the engine's bits at " + juce::String (std::string (preset->name)) + ", but " + placement + ", not "
+                             + args[5]);
+
+            std::cout << "all " << frames << " frames of the export are the engine's bits at " << preset->name << ", " << placement << "\n";
             return 0;
         }
 
@@ -298,14 +306,14 @@ int main (int argc, char** argv)
     if (argc == 5 && args[1] == "input")
         return writeInput (args);
 
-    if (argc == 6 && args[1] == "session")
+    if (argc == 7 && args[1] == "session")
         return writeSession (args);
 
     if (argc == 4 && args[1] == "state")
         return checkState (args);
 
-    if (argc == 5 && args[1] == "compare")
+    if (argc == 6 && args[1] == "compare")
         return compare (args);
 
-    return fail ("usage: TesselQtractorSession input <in> <out.wav> <seconds> | session <out.qtr> <input.wav> <file.clap> <preset> | state <session.qtr> <preset> | compare <exported.wav> <input.wav> <preset>");
+    return fail ("usage: TesselQtractorSession input <in> <out.wav> <seconds> | session <out.qtr> <input.wav> <file.clap> <preset> <compensated|uncompensated> | state <session.qtr> <preset> | compare <exported.wav> <input.wav> <preset> <compensated|uncompensated>");
 }
