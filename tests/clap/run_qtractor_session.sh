@@ -84,8 +84,8 @@ jackd_pid=$!
 jack_running() { timeout 5 jack_wait --check 2>/dev/null | grep -qx running; }
 wait_for 10 jack_running || fail "JACK did not start: $(cat "$work/jackd.log")"
 
-# Qtractor's configuration: Export Audio and Save on shortcuts, WAV in 32-bit float (sample format 3), so
-# the samples compare bit for bit.
+# Qtractor's configuration: Export Audio and Save on shortcuts of their own, the export in WAV at
+# 32-bit float (sample format 3), so the samples compare bit for bit.
 cat > "$work/home/.config/rncbc.org/Qtractor.conf" << 'EOF'
 [Options]
 Audio\ExportExt=wav
@@ -155,8 +155,8 @@ open_and_export uncompensated
 stop_qtractor
 open_and_export compensated
 
-# Saved by Qtractor (File > Save, on a shortcut of its own too), the session holds the state it
-# took from the plug-in.
+# Saved by Qtractor (File > Save, through its shortcut), the session holds the state it took from
+# the plug-in.
 sleep 1
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+shift+F10
@@ -164,7 +164,8 @@ saved() { [ -n "$(find "$session/session.qtr" -newer "$(ls "$session"/*export*.w
 wait_for 20 saved || fail "Qtractor did not save the session"
 "$helper" state "$session/session.qtr" "$preset" || fail "the session Qtractor saved does not hold the state at $preset"
 
-# The editor inside Qtractor: a double click on the plug-in in the track's plug-in list.
+# The editor inside Qtractor: a double click on the plug-in, the one row of the plug-in list in
+# the first track's header.
 editor() { xdotool search --name '^Tessel Lead Compressor' 2>/dev/null | head -1; }
 xdotool windowfocus --sync "$window"
 xdotool mousemove --window "$window" 184 180 click --repeat 2 --delay 80 1
