@@ -47,7 +47,8 @@ project_version() { # build-dir
 
 # The Windows programs and the installer (scripts/package.sh --windows, scripts/windows-test.sh):
 # one list, so another plug-in format is one more entry here and a section in the installer.
-windows_product_targets=(TesselLeadCompressor_VST3 TesselLeadCompressor_Standalone tessel-render TesselVst3PresetFiles)
+windows_product_targets=(TesselLeadCompressor_VST3 TesselLeadCompressor_CLAP TesselLeadCompressor_Standalone tessel-render
+    TesselVst3PresetFiles)
 
 # Configures a Windows cross build in BUILD_DIR (mingw-w64), against the libraries
 # scripts/mingw-libs.sh builds from Debian's sources into its cache; the build's programs run under

@@ -16,13 +16,14 @@ files="$work/files"
 name="TesselLeadCompressor-$version-win64"
 
 rm -rf "$work"
-mkdir -p "$files/VST3" "$files/$product" "$files/VST3 Presets/$company/$product"
+mkdir -p "$files/VST3" "$files/CLAP" "$files/$product" "$files/VST3 Presets/$company/$product"
 # The bundle as Windows hosts expect it: Contents/x86_64-win/<name>.vst3 inside <name>.vst3.
 cp -r "$artefacts/VST3/$product.vst3" "$files/VST3/"
+cp "$build/clap/$product.clap" "$files/CLAP/"
 cp "$artefacts/Standalone/$product.exe" "$build/tools/render/tessel-render.exe" "$files/$product/"
 cp "$build/vst3-presets/"*.vstpreset "$files/VST3 Presets/$company/$product/"
 # Without their symbol tables (a third of their size); the code is the tested code.
-find "$files" \( -name '*.exe' -o -name "$product.vst3" -type f \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+find "$files" \( -name '*.exe' -o -name '*.clap' -o -name "$product.vst3" -type f \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 sed 's/$/\r/' /usr/share/common-licenses/GPL-3 > "$files/COPYING.txt"
 
 # The uninstaller deletes each preset by name, never the folder's other contents.

@@ -5,12 +5,16 @@
 # touched, which the stage checks):
 #   the engine's case table against this machine's lines; the in-process, state, parameter and
 #   renderer tests; our VST3 host on the built VST3 (load, latency, bypass, state, presets, the
-#   demo's bits); tessel-render.exe's output against the Linux renderer's, byte for byte, with
-#   names outside ASCII; the installer run silently, its files checked and loaded, then the
-#   uninstaller, leaving the prefix as it was; the Standalone under Xvfb until its window shows.
+#   demo's bits); our CLAP host on the built CLAP file (its host-order table, parameters and text,
+#   latency, state, presets, the demo's bits, no heap call in process), its saved blocks and texts
+#   against Linux's, its exports, its GUI in a win32 host of ours; tessel-render.exe's output
+#   against the Linux renderer's, byte for byte, with names outside ASCII; the installer run
+#   silently, its files checked and loaded, then the uninstaller, leaving the prefix as it was; the
+#   Standalone under Xvfb until its window shows.
 # What is not run on Windows is in tests/windows/left-out.txt, printed here with why. Prints a
 # summary and exits non-zero on any failure. The Linux build (TESSEL_BUILD_DIR, build/) gives
-# the renderer and the engine lines to compare with; scripts/test.sh has made it already.
+# the renderer, the engine lines and the CLAP's lines to compare with; scripts/test.sh has made it
+# already.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="${TESSEL_WINDOWS_BUILD_DIR:-$root/build-windows}"
@@ -47,9 +51,9 @@ stage "the Windows build"
 configure_windows "$build" > /dev/null
 cmake --build "$build" --target "${windows_product_targets[@]}" TesselWindowsTests
 
-stage "the Linux renderer and engine lines to compare with"
+stage "the Linux renderer, engine lines and CLAP lines to compare with"
 [ -f "$linux/CMakeCache.txt" ] || configure "$linux" -DTESSEL_BUILD_TESTS=ON > /dev/null
-cmake --build "$linux" --target tessel-render TesselEngineHash_lanes TesselEngineHash_plain
+cmake --build "$linux" --target tessel-render TesselEngineHash_lanes TesselEngineHash_plain TesselClapTests
 
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -61,13 +65,14 @@ stage "no 256- or 512-bit registers in the Windows binaries"
 sse_only() {
     local binary wide=0 count
     for binary in "$build/TesselLeadCompressor_artefacts/Release/VST3/$product.vst3/Contents/x86_64-win/$product.vst3" \
-        "$build/TesselLeadCompressor_artefacts/Release/Standalone/$product.exe" "$build/tools/render/tessel-render.exe"; do
+        "$build/clap/$product.clap" "$build/TesselLeadCompressor_artefacts/Release/Standalone/$product.exe" \
+        "$build/tools/render/tessel-render.exe"; do
         count="$(x86_64-w64-mingw32-objdump -d "$binary" | grep -cE '%[yz]mm' || true)"
         [ "$count" = 0 ] || { echo "$count instructions on ymm/zmm registers in $binary"; wide=1; }
     done
     [ "$wide" = 0 ] && ran=$((ran + 1))
 }
-check "no AVX or AVX-512 instructions in the VST3, the Standalone or tessel-render.exe" sse_only
+check "no AVX or AVX-512 instructions in the VST3, the CLAP, the Standalone or tessel-render.exe" sse_only
 
 stage "the engine's cases"
 engine_cases() { # variant
@@ -122,6 +127,59 @@ check "our VST3 host on the built VST3" gtest_result vst3
 meters() { [ "$(cat "$logs/meters.code")" = 0 ] && ran=$((ran + 1)); }
 check "meters read while the engine is prepared" meters
 
+stage "the CLAP under Wine"
+clap_file="$build/clap/$product.clap"
+# The demo decoded on the build machine, for the render through the plug-in file.
+sox -V1 "$root/demo/vocal-phrase.flac" -e floating-point -b 32 -t raw "$logs/demo.f32"
+# A test skipped for want of its input is a failure here.
+clap_host() { # name [environment...]
+    local name="$1"
+    shift
+    gtest "$name" env TESSEL_CLAP_DEMO_RAW="$logs/demo.f32" "$@" "${wine[@]}" "$tests/TesselClapTests.exe" || return 1
+    ! grep '^\[  SKIPPED \]' "$logs/$name.log"
+}
+check "our CLAP host on the built CLAP file (host orders, parameters, state, presets, the demo's bits)" \
+    clap_host clap TESSEL_CLAP_HOST_LINES="$logs/clap-lines-windows.txt"
+clap_lines() {
+    TESSEL_CLAP_HOST_LINES="$logs/clap-lines-linux.txt" "$linux/tests/TesselClapTests" --gtest_filter='ClapAcrossSystems.*' \
+        > "$logs/clap-lines-linux.log" 2>&1 || { tail -n 20 "$logs/clap-lines-linux.log"; return 1; }
+    [ -s "$logs/clap-lines-linux.txt" ] || return 1
+    tr -d '\r' < "$logs/clap-lines-windows.txt" | diff "$logs/clap-lines-linux.txt" - > "$logs/clap-lines.diff" \
+        || { head -n 5 "$logs/clap-lines.diff"; return 1; }
+    ran=$((ran + 1))
+}
+check "the CLAP's saved blocks and parameter texts: Linux's bytes" clap_lines
+clap_threads() {
+    wine_run "$tests/TesselClapProcessWhileSaved.exe" > "$logs/clap-threads.log" 2>&1 || { tail -n 5 "$logs/clap-threads.log"; return 1; }
+    ran=$((ran + 1))
+}
+check "the CLAP saved, loaded and read while process() runs" clap_threads
+# Hosts find clap_entry and nothing else; the compiler's runtime is inside (no MinGW DLL beside it).
+clap_exports() {
+    local dump exported
+    dump="$(x86_64-w64-mingw32-objdump -p "$clap_file")"
+    exported="$(echo "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')"
+    [ "$exported" = clap_entry ] || { echo "the CLAP file exports: $exported"; return 1; }
+    if echo "$dump" | grep -Ei 'DLL Name: *(libstdc\+\+|libgcc|libwinpthread)'; then
+        echo "the CLAP file needs the DLLs above"
+        return 1
+    fi
+    ran=$((ran + 1))
+}
+check "the CLAP file exports clap_entry only and needs no MinGW DLL" clap_exports
+# The GUI in a win32 host on its message loop, with real input; each line it prints is one check.
+# The prefix's Wine processes end first: a wineserver still up from a program without a display
+# would keep the new one's windows off this display.
+clap_gui() {
+    local code=0
+    "$root/scripts/wine.sh" "$prefix" --wait
+    "${display[@]}" "${wine[@]}" "$tests/TesselClapGuiHost.exe" "$clap_file" "$logs/clap-gui.bmp" 10 > "$logs/clap-gui.log" 2>&1 || code=$?
+    ran=$((ran + $(grep -c '^ok ' "$logs/clap-gui.log" || true)))
+    grep '^FAIL' "$logs/clap-gui.log" && return 1
+    [ "$code" -eq 0 ] || { tail -n 5 "$logs/clap-gui.log"; return 1; }
+}
+check "the CLAP GUI embedded in a win32 host: shown, dragged, automated, opened and closed 10 times (picture: clap-gui.bmp)" clap_gui
+
 stage "tessel-render.exe against the Linux renderer"
 renders="$logs/renders"
 mkdir -p "$renders"
@@ -153,6 +211,7 @@ snapshot() { find "$drive" -path '*/Temp' -prune -o -path "$drive/windows" -prun
 mapfile -t made < <("$root/scripts/make-windows-installer.sh" "$build")
 installer="${made[0]}"
 installed_vst3='C:\Program Files\Common Files\VST3\Tessel Lead Compressor.vst3'
+installed_clap='C:\Program Files\Common Files\CLAP\Tessel Lead Compressor.clap'
 installed_presets='C:\ProgramData\VST3 Presets\Tessel Audio\Tessel Lead Compressor'
 system_path() {
     wine_run reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' /v Path | tr -d '\r' | grep -i 'path'
@@ -163,7 +222,8 @@ install_and_uninstall() {
         wine_run "$drive/Program Files/Tessel Audio/$product/uninstall.exe" /S || true
     fi
     "$root/scripts/wine.sh" "$prefix" --wait
-    rm -rf "$drive/Program Files/Common Files/VST3/$product.vst3" "$drive/Program Files/Tessel Audio" \
+    rm -rf "$drive/Program Files/Common Files/VST3/$product.vst3" "$drive/Program Files/Common Files/CLAP/$product.clap" \
+        "$drive/Program Files/Tessel Audio" \
         "$drive/ProgramData/VST3 Presets/Tessel Audio" "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$product.lnk"
     snapshot > "$logs/before-install.txt"
     system_path > "$logs/path-before.txt"
@@ -178,6 +238,7 @@ install_and_uninstall() {
     # What was installed, loaded from where it was installed.
     gtest installed-vst3 env TESSEL_INSTALLED_VST3="$installed_vst3" TESSEL_INSTALLED_VST3_PRESETS="$installed_presets" \
         "${wine[@]}" "$tests/TesselVst3Host.exe" || return 1
+    clap_host installed-clap TESSEL_INSTALLED_CLAP="$installed_clap" || return 1
     wine_run "$drive/Program Files/Tessel Audio/$product/tessel-render.exe" --version | tr -d '\r' \
         | grep -qx "tessel-render $(project_version "$build")" || { echo "the installed renderer gives no version"; return 1; }
     # Started by its Windows name, as Apps & features starts it.

@@ -75,7 +75,8 @@ target_include_directories(TesselClapTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} $
 target_compile_definitions(TesselClapTests PRIVATE
     TESSEL_CLAP_FILE="${TESSEL_CLAP_FILE}"
     TESSEL_VERSION="${PROJECT_VERSION}"
-    TESSEL_PRODUCT_NAME="${TESSEL_PRODUCT_NAME}")
+    TESSEL_PRODUCT_NAME="${TESSEL_PRODUCT_NAME}"
+    TESSEL_DEMO_CHECKSUM_FILE="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/demo-render.fnv1a64")
 target_link_libraries(TesselClapTests PRIVATE tessel_dsp tessel_core tessel_warnings GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS} Threads::Threads)
 add_dependencies(TesselClapTests TesselLeadCompressor_CLAP)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
@@ -83,8 +84,16 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME Clap.AllTestsUnderEmulation COMMAND TesselClapTests)
     set_tests_properties(Clap.AllTestsUnderEmulation PROPERTIES LABELS clap TIMEOUT 900)
 else()
-    gtest_discover_tests(TesselClapTests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS clap TIMEOUT 300)
+    # The demo's render runs as Clap.DemoRendersToTheCommittedChecksum below, with its input.
+    gtest_discover_tests(TesselClapTests DISCOVERY_TIMEOUT 60 TEST_FILTER "-ClapRender.*" PROPERTIES LABELS clap TIMEOUT 300)
 endif()
+
+# The demo through the CLAP file as tessel-render renders it: the committed checksum. sox decodes
+# the FLAC on the build machine, so the test needs no decoder.
+add_test(NAME Clap.DemoRendersToTheCommittedChecksum
+    COMMAND sh -c "sox -V1 \"$1\" -e floating-point -b 32 -t raw \"$2\" && TESSEL_CLAP_DEMO_RAW=\"$2\" $3 --gtest_filter=ClapRender.*"
+            render_demo ${PROJECT_SOURCE_DIR}/demo/vocal-phrase.flac ${CMAKE_CURRENT_BINARY_DIR}/clap-demo.f32 "${tessel_run}$<TARGET_FILE:TesselClapTests>")
+set_tests_properties(Clap.DemoRendersToTheCommittedChecksum PROPERTIES LABELS clap TIMEOUT 300 FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
 
 # The file shows hosts clap_entry and nothing else.
 add_test(NAME Clap.ExportsOnlyTheEntry

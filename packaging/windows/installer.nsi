@@ -1,9 +1,9 @@
 ; The Windows installer, made by scripts/package.sh --windows:
 ;   makensis -DVERSION=1.1.0 -DFILES=<staged folder> -DPRESET_LIST=<file> -DOUTFILE=<setup.exe> installer.nsi
 ; PRESET_LIST holds the uninstaller's Delete line for each preset file.
-; FILES holds the same tree as the .zip: "VST3", "Tessel Lead Compressor" (the Standalone and the
-; renderer) and "VST3 Presets". Each set of files is one section, installed and removed by name
-; only, so another plug-in format is one more section here and its lines in the uninstaller.
+; FILES holds the same tree as the .zip: "VST3", "CLAP", "Tessel Lead Compressor" (the Standalone
+; and the renderer) and "VST3 Presets". Each set of files is one section, installed and removed by
+; name only, so another plug-in format is one more section here and its lines in the uninstaller.
 ; Silent for administrators: setup.exe /S (every section but PATH; /S /ADDTOPATH with it);
 ; uninstall.exe /S.
 
@@ -42,7 +42,7 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "GPL-3.0-or-later"
 
 !define MUI_WELCOMEPAGE_TITLE "${PRODUCT} ${VERSION}"
-!define MUI_WELCOMEPAGE_TEXT "This installs the ${PRODUCT} VST3 plug-in, its Standalone application, the tessel-render command-line renderer and the factory presets.$\r$\n$\r$\nThis installer is not signed with a code-signing certificate. Windows SmartScreen may say it is from an unknown publisher; choose More info, then Run anyway, only if you downloaded it from the project's own page.$\r$\n$\r$\nThe VST3 goes to Common Files\VST3, where every VST3 host looks."
+!define MUI_WELCOMEPAGE_TEXT "This installs the ${PRODUCT} VST3 and CLAP plug-ins, its Standalone application, the tessel-render command-line renderer and the factory presets.$\r$\n$\r$\nThis installer is not signed with a code-signing certificate. Windows SmartScreen may say it is from an unknown publisher; choose More info, then Run anyway, only if you downloaded it from the project's own page.$\r$\n$\r$\nThe VST3 goes to Common Files\VST3 and the CLAP to Common Files\CLAP, where every VST3 and CLAP host looks."
 !define MUI_COMPONENTSPAGE_NODESC
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${FILES}\COPYING.txt"
@@ -73,17 +73,18 @@ Section "-Uninstaller"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; One section per plug-in format. Another goes beside this one, e.g. a CLAP:
-;   Section "CLAP plug-in" SecClap
-;       SetOutPath "$COMMONFILES64\CLAP"
-;       File "${FILES}\CLAP\${PRODUCT}.clap"
-;   SectionEnd
-; with Delete "$COMMONFILES64\CLAP\${PRODUCT}.clap" and RMDir "$COMMONFILES64\CLAP" in the
-; uninstaller, and its folder staged by scripts/make-windows-installer.sh.
+; One section per plug-in format, each with its lines in the uninstaller and its folder staged by
+; scripts/make-windows-installer.sh.
 Section "VST3 plug-in" SecVst3
     SectionIn RO
     SetOutPath "$COMMONFILES64\VST3\${PRODUCT}.vst3\Contents\x86_64-win"
     File "${FILES}\VST3\${PRODUCT}.vst3\Contents\x86_64-win\${PRODUCT}.vst3"
+SectionEnd
+
+; The CLAP file holds its factory presets itself.
+Section "CLAP plug-in" SecClap
+    SetOutPath "$COMMONFILES64\CLAP"
+    File "${FILES}\CLAP\${PRODUCT}.clap"
 SectionEnd
 
 ; Where VST3 hosts list presets for every user.
@@ -150,6 +151,9 @@ Section "Uninstall"
     RMDir "$COMMONFILES64\VST3\${PRODUCT}.vst3\Contents"
     RMDir "$COMMONFILES64\VST3\${PRODUCT}.vst3"
     RMDir "$COMMONFILES64\VST3"
+
+    Delete "$COMMONFILES64\CLAP\${PRODUCT}.clap"
+    RMDir "$COMMONFILES64\CLAP"
 
     !include "${PRESET_LIST}"
     RMDir "$APPDATA\VST3 Presets\${COMPANY}\${PRODUCT}"

@@ -5,7 +5,12 @@
 // plug-in tells it (rescans, flush requests, latency changes, preset loads, output events).
 #include "formats/clap/ClapAbi.h"
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+    #define WIN32_LEAN_AND_MEAN
+    #include <windows.h>
+#else
+    #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -20,16 +25,41 @@ namespace tessel::test::clap
 {
 using namespace tessel::clap;
 
+#if defined(_WIN32)
+// The file by its UTF-8 name, as hosts hand CLAP its path.
+inline void* openLibrary (const std::string& path)
+{
+    std::wstring wide ((size_t) MultiByteToWideChar (CP_UTF8, 0, path.c_str(), -1, nullptr, 0), L'\0');
+    MultiByteToWideChar (CP_UTF8, 0, path.c_str(), -1, wide.data(), (int) wide.size());
+
+    if (auto* h = LoadLibraryW (wide.c_str()))
+        return reinterpret_cast<void*> (h);
+
+    throw std::runtime_error ("LoadLibrary failed with error " + std::to_string (GetLastError()) + ": " + path);
+}
+
+inline void* librarySymbol (void* h, const char* name) { return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (h), name)); }
+inline void closeLibrary (void* h) { FreeLibrary (static_cast<HMODULE> (h)); }
+#else
+inline void* openLibrary (const std::string& path)
+{
+    if (auto* h = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL))
+        return h;
+
+    throw std::runtime_error (std::string ("dlopen: ") + dlerror());
+}
+
+inline void* librarySymbol (void* h, const char* name) { return dlsym (h, name); }
+inline void closeLibrary (void* h) { dlclose (h); }
+#endif
+
 // The binary, loaded once for the program and initialised once.
 class ClapModule
 {
 public:
-    explicit ClapModule (const std::string& path) : handle (dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL))
+    explicit ClapModule (const std::string& path) : handle (openLibrary (path))
     {
-        if (handle == nullptr)
-            throw std::runtime_error (std::string ("dlopen: ") + dlerror());
-
-        entry = static_cast<const clap_plugin_entry_t*> (dlsym (handle, "clap_entry"));
+        entry = static_cast<const clap_plugin_entry_t*> (librarySymbol (handle, "clap_entry"));
 
         if (entry == nullptr || ! entry->init (path.c_str()))
             throw std::runtime_error ("no clap_entry, or its init failed");
@@ -40,7 +70,7 @@ public:
     ~ClapModule()
     {
         entry->deinit();
-        dlclose (handle);
+        closeLibrary (handle);
     }
 
     ClapModule (const ClapModule&) = delete;

@@ -10,13 +10,17 @@
 #include "core/SavedState.h"
 #include "core/ValueText.h"
 #include "dsp/LeadCompressor.h"
+#include "helpers/Fnv1a.h"
 #include "helpers/HeapCalls.h"
 #include "helpers/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -1021,5 +1025,157 @@ TEST (ClapPresets, TheDiscoveryFactoryListsTheSixInsideThePlugin)
     EXPECT_FALSE (clap.presetLoad->from_location (clap.plugin, presetLocationFile, "/tmp/x", nullptr));
     EXPECT_EQ (clap.host.presetErrors.size(), 2u);
     EXPECT_EQ (clap.value (thresholdId), 0.0);
+}
+//==============================================================================
+// The counter the heap checks above rely on sees the plug-in file's own heap calls (made inside
+// the loaded binary, through its own runtime), not only the test program's.
+TEST (ClapHeapCount, SeesTheHeapCallsMadeInsideThePluginFile)
+{
+    auto& m = module();
+    Host host;
+    test::resetHeapCalls();
+    const clap_plugin_t* made = nullptr;
+    {
+        const test::ScopedHeapCount counting;
+        made = m.factory->create_plugin (m.factory, &host.host, stereoId.c_str());
+    }
+    ASSERT_NE (made, nullptr);
+    EXPECT_GT (test::heapCalls(), 0) << "making an instance allocates it, and the count saw nothing";
+    made->destroy (made);
+}
+
+//==============================================================================
+// What a session and a host's parameter list hold, as lines: each setting's saved block (from both
+// plug-ins) and the text of values. On every system the lines must be Linux's, so a session and
+// its automation move between systems; TESSEL_CLAP_HOST_LINES names a file to write them to for
+// that comparison (scripts/windows-test.sh).
+TEST (ClapAcrossSystems, SavedBlocksAndTextsInLinesToCompare)
+{
+    std::vector<std::pair<std::string, parameters::Values>> settings { { "defaults", parameters::defaults() } };
+
+    for (const auto& preset : presets::table)
+        settings.push_back ({ std::string (preset.name), applied (preset.values) });
+
+    settings.push_back ({ "odd values", { -12.34f, -3.27f, 42.42f } });
+    settings.push_back ({ "range ends", { -36.0f, 0.0f, 100.0f } });
+
+    std::ostringstream lines;
+    const auto hex = [] (const std::vector<unsigned char>& bytes)
+    {
+        std::string text;
+        char two[3];
+
+        for (const auto b : bytes)
+        {
+            std::snprintf (two, sizeof two, "%02x", b);
+            text += two;
+        }
+
+        return text;
+    };
+
+    for (const auto& [name, values] : settings)
+        for (const auto* id : { &stereoId, &monoId })
+        {
+            SCOPED_TRACE (name + ", " + *id);
+            Rig rig (*id);
+
+            for (size_t i = 0; i < values.size(); ++i)
+                rig.event (i, 0, (double) values[i]);
+
+            rig.flush();
+            const auto saved = rig.clap->save (5);
+            ASSERT_EQ (saved, state::portable::write (values));
+            Instance other (module(), *id);
+            ASSERT_TRUE (other.load (saved, 3));
+            EXPECT_EQ (other.save(), saved);
+            lines << "state\t" << name << "\t" << (*id == monoId ? "mono" : "stereo") << "\t" << hex (saved) << "\n";
+        }
+
+    Instance clap (module(), stereoId);
+
+    for (size_t i = 0; i < std::size (idsByIndex); ++i)
+        for (const auto value : { -36.0, -17.993, -12.345, -0.004, 0.0, 0.004, 1.0, 42.426, 55.5, 100.0, 1.0e9 })
+        {
+            char text[64] = {};
+            ASSERT_TRUE (clap.params->value_to_text (clap.plugin, idsByIndex[i], value, text, sizeof text));
+            double back = 0;
+            ASSERT_TRUE (clap.params->text_to_value (clap.plugin, idsByIndex[i], text, &back) || i == bypassIndex) << text;
+            char written[32];
+            std::snprintf (written, sizeof written, "%.9g", back);
+            lines << "text\t" << idsByIndex[i] << "\t" << value << "\t" << text << "\t" << written << "\n";
+        }
+
+    if (const auto* file = std::getenv ("TESSEL_CLAP_HOST_LINES"); file != nullptr && *file != 0)
+    {
+        std::ofstream out (file, std::ios::binary);
+        out << lines.str();
+        ASSERT_TRUE (out.good()) << file;
+    }
+}
+
+//==============================================================================
+// The bundled demo through the plug-in file as tessel-render renders it (blocks of 512, the
+// latency fed as silence after the file and dropped from the start, at -18 / -1 / 50) gives the
+// committed checksum of tessel-render's output. The demo comes decoded, as raw 32-bit floats at
+// 48 kHz (mono), in the file TESSEL_CLAP_DEMO_RAW names (sox makes it on the build machine).
+TEST (ClapRender, TheDemoGivesTheCommittedChecksum)
+{
+    const auto* raw = std::getenv ("TESSEL_CLAP_DEMO_RAW");
+
+    if (raw == nullptr || *raw == 0)
+        GTEST_SKIP() << "TESSEL_CLAP_DEMO_RAW names no decoded demo";
+
+    std::ifstream in (raw, std::ios::binary);
+    const std::vector<char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    ASSERT_GT (bytes.size(), 0u) << raw;
+    std::vector<float> demo (bytes.size() / sizeof (float));
+    std::memcpy (demo.data(), bytes.data(), demo.size() * sizeof (float));
+
+    std::ifstream checksumFile (TESSEL_DEMO_CHECKSUM_FILE);
+    std::string expected;
+    checksumFile >> expected;
+    ASSERT_EQ (expected.size(), 16u) << TESSEL_DEMO_CHECKSUM_FILE;
+
+    Instance clap (module(), monoId);
+    EventList settings, none;
+    for (const auto& [id, value] : { std::pair { thresholdId, -18.0 }, { gainId, -1.0 }, { airId, 50.0 } })
+        settings.add (parameterValue (id, 0, value).header);
+
+    clap.params->flush (clap.plugin, &settings.input, &none.output);
+    ASSERT_TRUE (clap.plugin->activate (clap.plugin, 48000.0, 1, 512));
+    ASSERT_TRUE (clap.plugin->start_processing (clap.plugin));
+    const auto latency = clap.latency->get (clap.plugin);
+    ASSERT_EQ (latency, 24u);
+
+    constexpr uint32_t blockSize = 512;
+    const auto frames = (uint32_t) demo.size();
+    std::vector<float> input (blockSize), output (blockSize), rendered;
+    rendered.reserve (frames + latency);
+
+    for (uint32_t fed = 0; fed < frames + latency;)
+    {
+        const auto n = std::min (blockSize, frames + latency - fed);
+
+        for (uint32_t i = 0; i < n; ++i)
+            input[i] = fed + i < frames ? demo[fed + i] : 0.0f;
+
+        float* inChannels[] = { input.data() };
+        float* outChannels[] = { output.data() };
+        clap_audio_buffer_t inBuffer { inChannels, nullptr, 1, 0, 0 }, outBuffer { outChannels, nullptr, 1, 0, 0 };
+        const clap_process_t process { fed, n, nullptr, &inBuffer, &outBuffer, 1, 1, &none.input, &none.output };
+        ASSERT_NE (clap.plugin->process (clap.plugin, &process), processError);
+        rendered.insert (rendered.end(), output.begin(), output.begin() + n);
+        fed += n;
+    }
+
+    clap.plugin->stop_processing (clap.plugin);
+    clap.plugin->deactivate (clap.plugin);
+
+    test::Fnv1a64 hash;
+    hash.add (rendered.data() + latency, frames);
+    char got[17];
+    std::snprintf (got, sizeof got, "%016llx", (unsigned long long) hash.value);
+    EXPECT_EQ (std::string (got), expected);
 }
 } // namespace

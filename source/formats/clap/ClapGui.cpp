@@ -1,17 +1,22 @@
-// The editor as the CLAP plug-in's GUI on Linux: the same TesselEditor, on parameters of the GUI's
-// own that mirror the plug-in's, in the host's X11 window (or a window of its own where the host
+// The editor as the CLAP plug-in's GUI: the same TesselEditor, on parameters of the GUI's own that
+// mirror the plug-in's, in the host's X11 or win32 window (or a window of its own where the host
 // asks for a floating one). There is no common GUI thread on Linux, so JUCE's file descriptors
 // (its X connection, its message queue) are handed to the host's posix-fd-support and its
 // messages are dispatched from the host's callbacks on the main thread, with the host's timer
-// carrying the values the host sets to the knobs.
+// carrying the values the host sets to the knobs. On Windows JUCE's messages and timers are
+// window messages to a window JUCE makes on the host's main thread, so the host's own message
+// loop runs them, as for JUCE's VST3 there; a JUCE timer carries the host's values.
 
 #include "formats/clap/ClapGui.h"
 #include "core/ParameterTable.h"
 #include "editor/Editor.h"
-#include "formats/lv2/X11ErrorTrap.h"
 #include "parameters/Parameters.h"
 
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
+#if ! defined(_WIN32)
+    #include "formats/lv2/X11ErrorTrap.h"
+
+    #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -21,12 +26,14 @@
 #include <memory>
 #include <vector>
 
+#if ! defined(_WIN32)
 namespace juce
 {
 // JUCE's own Linux event loop step (juce_linux_Messaging.cpp), which its plug-in wrappers call
 // from a host's idle callback.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
+#endif
 
 namespace tessel::clap
 {
@@ -39,6 +46,21 @@ constexpr uint32_t timerPeriodMs = 33;
 // host's main thread for ever.
 constexpr int maxMessagesPerCallback = 1000;
 constexpr double smallestScale = 0.5, largestScale = 4.0;
+
+#if defined(_WIN32)
+constexpr const char* windowApi = windowApiWin32;
+
+// A call into a window the host has already destroyed fails there; nothing ends the process.
+struct PlatformCall
+{
+    PlatformCall() {}
+};
+#else
+constexpr const char* windowApi = windowApiX11;
+
+// X errors (a host's window already gone) would otherwise end the host.
+using PlatformCall = lv2::ScopedX11ErrorTrap;
+#endif
 
 // Every entry point runs on the host's main thread, which JUCE takes as its message thread; a
 // host may make another thread its main thread for another instance's life.
@@ -54,14 +76,15 @@ const Extension* hostExtension (const clap_host_t* host, const char* id)
 }
 } // namespace
 
+#if defined(_WIN32)
+class Gui : private juce::Timer
+#else
 class Gui : private juce::LinuxEventLoopInternal::Listener
+#endif
 {
 public:
     Gui (EditorLink& linkIn, bool isFloating)
-        : link (linkIn), host (linkIn.host), floating (isFloating),
-          hostGui (hostExtension<clap_host_gui_t> (host, guiExtensionId)),
-          hostTimer (hostExtension<clap_host_timer_support_t> (host, timerSupportExtensionId)),
-          hostFds (hostExtension<clap_host_posix_fd_support_t> (host, posixFdSupportExtensionId))
+        : link (linkIn), host (linkIn.host), floating (isFloating), hostGui (hostExtension<clap_host_gui_t> (host, guiExtensionId))
     {
         for (uint32_t i = 0; i < numKnobs; ++i)
         {
@@ -82,16 +105,24 @@ public:
         for (auto& listener : listeners)
             listener.parameter->addListener (&listener);
 
+#if defined(_WIN32)
+        startTimer ((int) tessel::clap::timerPeriodMs);
+#else
         if (hostTimer != nullptr && hostTimer->register_timer != nullptr && ! hostTimer->register_timer (host, timerPeriodMs, &timerId))
             timerId = invalidId;
 
         juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
         fdCallbacksChanged();
+#endif
     }
 
     ~Gui() override
     {
+#if defined(_WIN32)
+        stopTimer();
+#else
         juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+#endif
 
         for (auto& listener : listeners)
             listener.parameter->removeListener (&listener);
@@ -102,21 +133,28 @@ public:
             if (grabbed[i])
                 link.editorGesture (i, false);
 
+#if ! defined(_WIN32)
         if (timerId != invalidId && hostTimer->unregister_timer != nullptr)
             hostTimer->unregister_timer (host, timerId);
 
         for (const auto fd : registeredFds)
             if (hostFds->unregister_fd != nullptr)
                 hostFds->unregister_fd (host, fd);
+#endif
 
         window.removeFromDesktop();
         editor = nullptr;
     }
 
-    // A GUI with neither way to be driven would never draw.
+    // A GUI with neither way to be driven would never draw; on Windows the host's message loop,
+    // which every Windows host runs on its main thread, drives it.
     bool canRun() const
     {
+#if defined(_WIN32)
+        return true;
+#else
         return (hostTimer != nullptr && timerId != invalidId) || ! registeredFds.empty();
+#endif
     }
 
     bool setScale (double scale)
@@ -136,15 +174,17 @@ public:
     uint32_t width() const { return (uint32_t) std::lround (TesselEditor::windowWidth * currentScale); }
     uint32_t height() const { return (uint32_t) std::lround (TesselEditor::windowHeight * currentScale); }
 
-    bool setParent (unsigned long x11Window)
+    bool setParent (void* nativeWindow)
     {
-        if (floating || x11Window == 0)
+        if (floating || nativeWindow == nullptr)
             return false;
 
         window.removeFromDesktop();
-        window.addToDesktop (0, reinterpret_cast<void*> (x11Window));
+        window.addToDesktop (0, nativeWindow);
         window.setVisible (shown);
+#if ! defined(_WIN32)
         fdCallbacksChanged();
+#endif
         return window.getPeer() != nullptr;
     }
 
@@ -157,7 +197,9 @@ public:
                                  | juce::ComponentPeer::windowAppearsOnTaskbar);
 
         window.setVisible (true);
+#if ! defined(_WIN32)
         fdCallbacksChanged();
+#endif
         return window.isOnDesktop();
     }
 
@@ -176,6 +218,7 @@ public:
             peer->setTitle (window.getName());
     }
 
+#if ! defined(_WIN32)
     void onFd (int fd)
     {
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
@@ -192,6 +235,7 @@ public:
 
         followHost();
     }
+#endif
 
     bool isFloating() const { return floating; }
 
@@ -280,6 +324,18 @@ private:
         }
     }
 
+#if defined(_WIN32)
+    // JUCE 7.0.5 hands its repaints to the screen at the display's vertical blank, which it waits
+    // for through DXGI; where DXGI gives none (Wine, a machine without a display adapter) nothing
+    // would redraw but for input. The tick sends what is waiting.
+    void timerCallback() override
+    {
+        followHost();
+
+        if (auto* peer = window.getPeer())
+            peer->performAnyPendingRepaintsNow();
+    }
+#else
     // JUCE's descriptors, kept registered with the host as JUCE adds and removes them.
     void fdCallbacksChanged() override
     {
@@ -304,6 +360,7 @@ private:
                 && hostFds->register_fd (host, fd, posixFdRead | posixFdError))
                 registeredFds.push_back (fd);
     }
+#endif
 
     // First: JUCE is up before anything below is made and goes down after it is all gone; the
     // last GUI to close shuts JUCE down, so a closed GUI leaves no window or connection behind.
@@ -318,10 +375,12 @@ private:
     const clap_host_t* const host;
     const bool floating;
     const clap_host_gui_t* const hostGui;
-    const clap_host_timer_support_t* const hostTimer;
-    const clap_host_posix_fd_support_t* const hostFds;
+#if ! defined(_WIN32)
+    const clap_host_timer_support_t* const hostTimer = hostExtension<clap_host_timer_support_t> (host, timerSupportExtensionId);
+    const clap_host_posix_fd_support_t* const hostFds = hostExtension<clap_host_posix_fd_support_t> (host, posixFdSupportExtensionId);
     clap_id timerId = invalidId;
     std::vector<int> registeredFds;
+#endif
 
     const std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters = makeParameters();
     std::array<KnobListener, numKnobs> listeners { KnobListener { *this, 0 }, KnobListener { *this, 1 }, KnobListener { *this, 2 } };
@@ -340,7 +399,7 @@ void destroyGui (GuiSlot& slot)
     if (slot.gui == nullptr)
         return;
 
-    const lv2::ScopedX11ErrorTrap trap;
+    const PlatformCall trap;
     takeMessageThread();
     delete slot.gui;
     slot.gui = nullptr;
@@ -348,7 +407,7 @@ void destroyGui (GuiSlot& slot)
 
 namespace
 {
-bool isX11 (const char* api) { return api != nullptr && std::strcmp (api, windowApiX11) == 0; }
+bool isOurs (const char* api) { return api != nullptr && std::strcmp (api, windowApi) == 0; }
 
 Gui* guiFor (const clap_plugin_t* plugin)
 {
@@ -361,13 +420,13 @@ Gui* guiFor (const clap_plugin_t* plugin)
 }
 
 const clap_plugin_gui_t gui {
-    [] (const clap_plugin_t*, const char* api, bool floating) { return isX11 (api) || (floating && (api == nullptr || *api == 0)); },
+    [] (const clap_plugin_t*, const char* api, bool floating) { return isOurs (api) || (floating && (api == nullptr || *api == 0)); },
     [] (const clap_plugin_t*, const char** api, bool* floating)
     {
         if (api == nullptr || floating == nullptr)
             return false;
 
-        *api = windowApiX11;
+        *api = windowApi;
         *floating = false;
         return true;
     },
@@ -375,10 +434,10 @@ const clap_plugin_gui_t gui {
     {
         auto& slot = guiOf (plugin);
 
-        if (slot.gui != nullptr || ! (isX11 (api) || (floating && (api == nullptr || *api == 0))))
+        if (slot.gui != nullptr || ! (isOurs (api) || (floating && (api == nullptr || *api == 0))))
             return false;
 
-        const lv2::ScopedX11ErrorTrap trap;
+        const PlatformCall trap;
         auto made = std::make_unique<Gui> (*slot.link, floating);
 
         if (! made->canRun())
@@ -435,11 +494,15 @@ const clap_plugin_gui_t gui {
     {
         auto* g = guiFor (plugin);
 
-        if (g == nullptr || window == nullptr || ! isX11 (window->api))
+        if (g == nullptr || window == nullptr || ! isOurs (window->api))
             return false;
 
-        const lv2::ScopedX11ErrorTrap trap;
-        return g->setParent (window->x11);
+        const PlatformCall trap;
+#if defined(_WIN32)
+        return g->setParent (window->win32);
+#else
+        return g->setParent (reinterpret_cast<void*> (window->x11));
+#endif
     },
     // Kept above the host's window by the window manager's own rules only.
     [] (const clap_plugin_t*, const clap_window_t*) { return false; },
@@ -451,23 +514,24 @@ const clap_plugin_gui_t gui {
     [] (const clap_plugin_t* plugin)
     {
         auto* g = guiFor (plugin);
-        const lv2::ScopedX11ErrorTrap trap;
+        const PlatformCall trap;
         return g != nullptr && g->show();
     },
     [] (const clap_plugin_t* plugin)
     {
         auto* g = guiFor (plugin);
-        const lv2::ScopedX11ErrorTrap trap;
+        const PlatformCall trap;
         return g != nullptr && g->hide();
     },
 };
 
+#if ! defined(_WIN32)
 const clap_plugin_timer_support_t timerSupport {
     [] (const clap_plugin_t* plugin, clap_id id)
     {
         if (auto* g = guiFor (plugin))
         {
-            const lv2::ScopedX11ErrorTrap trap;
+            const PlatformCall trap;
             g->onTimer (id);
         }
     },
@@ -478,14 +542,36 @@ const clap_plugin_posix_fd_support_t posixFdSupport {
     {
         if (auto* g = guiFor (plugin))
         {
-            const lv2::ScopedX11ErrorTrap trap;
+            const PlatformCall trap;
             g->onFd (fd);
         }
     },
 };
+#endif
 } // namespace
 
 const clap_plugin_gui_t* guiExtension() { return &gui; }
+#if defined(_WIN32)
+// Neither is Windows': a Windows host's message loop drives JUCE.
+const clap_plugin_timer_support_t* timerSupportExtension() { return nullptr; }
+const clap_plugin_posix_fd_support_t* posixFdSupportExtension() { return nullptr; }
+#else
 const clap_plugin_timer_support_t* timerSupportExtension() { return &timerSupport; }
 const clap_plugin_posix_fd_support_t* posixFdSupportExtension() { return &posixFdSupport; }
+#endif
 } // namespace tessel::clap
+
+#if defined(_WIN32)
+    #define WIN32_LEAN_AND_MEAN
+    #include <windows.h>
+
+// JUCE registers its window classes under the module it runs in: this file, not the host's
+// program (as JUCE's own plug-in wrappers tell it).
+extern "C" BOOL WINAPI DllMain (HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        juce::Process::setCurrentModuleInstanceHandle (instance);
+
+    return TRUE;
+}
+#endif
